@@ -26,20 +26,20 @@ extern "C" {
 #endif
 
 /* ---- Status codes ------------------------------------------------------ */
-#define QEL_OK 0               /* success */
-#define QEL_ESEND 1            /* the request frame could not be sent */
-#define QEL_ENOREPLY 3         /* no usable reply (time-out or refused replies) */
-#define QEL_ELIST 5            /* the network adapters could not be listed */
-#define QEL_EHANDLE 6          /* unknown card handle, adapter not opened, or adapters in use */
-#define QEL_EINVAL 7           /* invalid argument */
-#define QEL_EAXIS 8            /* axis number out of range */
-#define QEL_EFIFO 9            /* FIFO selector out of range */
-#define QEL_ECARDREFUSED 10    /* the card answered with status bit 1 */
-#define QEL_ERANGE 13          /* request too long, or value out of range */
-#define QEL_ECHECKSUM 14       /* checksum of the values in a reply is wrong */
-#define QEL_ECARDRETRY 16      /* the card answered with status bit 0 */
-#define QEL_EPASSWORD 17       /* password does not match, or bad length */
-#define QEL_ECARDREADRETRY 18  /* a read reply carried status bit 2 */
+#define QEL_OK 0              /* success */
+#define QEL_ESEND 1           /* the request frame could not be sent */
+#define QEL_ENOREPLY 3        /* no usable reply (time-out or refused replies) */
+#define QEL_ELIST 5           /* the network adapters could not be listed */
+#define QEL_EHANDLE 6         /* unknown card handle, adapter not opened, or adapters in use */
+#define QEL_EINVAL 7          /* invalid argument */
+#define QEL_EAXIS 8           /* axis number out of range */
+#define QEL_EFIFO 9           /* FIFO selector out of range */
+#define QEL_ECARDREFUSED 10   /* the card answered with status bit 1 */
+#define QEL_ERANGE 13         /* request too long, or value out of range */
+#define QEL_ECHECKSUM 14      /* checksum of the values in a reply is wrong */
+#define QEL_ECARDRETRY 16     /* the card answered with status bit 0 */
+#define QEL_EPASSWORD 17      /* password does not match, or bad length */
+#define QEL_ECARDREADRETRY 18 /* a read reply carried status bit 2 */
 
 /* Size of one adapter-name slot filled by QEL_FindNetCard. */
 #define QEL_ADAPTER_NAME_SLOT 256
@@ -131,8 +131,8 @@ QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value, int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value, int32_t axis, int32_t fifo);
-QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord, uint16_t xorWord, int32_t axis,
-                               int32_t fifo);
+QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord, uint16_t xorWord,
+                               int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, int32_t axis,
                                 int32_t fifo);
 QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis, int32_t fifo);
@@ -140,15 +140,16 @@ QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t coun
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
 QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value, int32_t axis);
 QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value, int32_t axis);
-QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit, int32_t axis);
+QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit,
+                                int32_t axis);
 /* Wait commands: fifo must be 1..3; a timeout of 0 waits for ever. */
-QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t mask, uint16_t value, uint32_t timeout,
-                                  int32_t axis, int32_t fifo);
-QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value, uint32_t timeout, int32_t axis,
-                              int32_t fifo);
+QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t mask, uint16_t value,
+                                  uint32_t timeout, int32_t axis, int32_t fifo);
+QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value, uint32_t timeout,
+                              int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
-QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, uint32_t timeout,
-                                 int32_t axis, int32_t fifo);
+QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
+                                 uint32_t timeout, int32_t axis, int32_t fifo);
 
 /* ---- Single-axis motion ---------------------------------------------------- */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
@@ -162,19 +163,19 @@ QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edg
                                 int32_t fifo);
 QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
-QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
-                                     int32_t fifo);
-QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
-                                     int32_t fifo);
-QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
-                                     int32_t fifo);
+QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
+                                     int32_t axis, int32_t fifo);
+QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
+                                     int32_t axis, int32_t fifo);
+QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
+                                     int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop, int32_t axis, int32_t fifo);
 
 /* ---- Gearing, hand wheel and profiled moves -------------------------------- */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
-QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t refAxis,
-                               int32_t refKind, int32_t span, int32_t axis, int32_t fifo);
+QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, int32_t source,
+                               int32_t refAxis, int32_t refKind, int32_t span, int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t span,
                                int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, int32_t axis, int32_t fifo);
@@ -182,8 +183,8 @@ QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, i
 QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t target, int32_t axis,
                                int32_t fifo);
 QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity, int32_t axis, int32_t fifo);
-QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t velocity, int32_t axis,
-                                int32_t fifo);
+QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t velocity,
+                                int32_t axis, int32_t fifo);
 
 /* ---- Path segments, contour data and FIFO control -------------------------- */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
@@ -196,16 +197,17 @@ QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel,
                                   int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo);
 QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int32_t pos2, int32_t centre0,
                               int32_t centre1, int32_t dir, int32_t fifo);
-QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0, int32_t pos1,
-                                     int32_t pos2, int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo);
+QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
+                                     int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
+                                     int32_t dir, int32_t fifo);
 QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int32_t count, int32_t fifo);
 QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo);
 QEL_API int32_t QEL_StartIFIFO(QELHandle handle);
 
 /* ---- Events and capture ---------------------------------------------------- */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
-QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received, int32_t *waiting,
-                               int32_t axis);
+QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
+                               int32_t *waiting, int32_t axis);
 
 /* ---- Serial memory and registers -------------------------------------------- */
 /* Returns the signature byte; *status receives the status. */

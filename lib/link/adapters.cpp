@@ -1,0 +1,228 @@
+// Adapter listing, the adapter table, opening and closing card handles, and
+// what the library does when it is loaded into and unloaded from a process.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "link/card.h"
+#include "link/guard.h"
+
+namespace qel::link {
+namespace {
+
+// Fixed identification text handed out by QEL_ReserveGInfo (16 bytes).
+constexpr char kIdentText[17] = "QELnet 3.0.14   ";
+static_assert(sizeof(kIdentText) == 17);
+
+struct LinkState {
+  // Serialises listing, opening and closing among themselves.  Exchanges never
+  // take it.
+  std::mutex admin;
+  // Guards the registry alone; held only for a look-up, a push or an unlink.
+  std::mutex registry_lock;
+  std::vector<CardRef> registry;  // newest first
+  bool listed = false;            // adapter count is devices.size() once listed
+  std::vector<DeviceInfo> devices;
+  std::vector<std::shared_ptr<Adapter>> table;
+};
+
+LinkState &State() {
+  static LinkState *state = new LinkState;  // outlives every static destructor
+  return *state;
+}
+
+// Copies text into a 256-byte slot, cut to 255 bytes without splitting a
+// UTF-8 sequence, and zero-terminated.
+void CopyToSlot(char *slot, const std::string &text) {
+  std::size_t n = std::min<std::size_t>(text.size(), QEL_ADAPTER_NAME_SLOT - 1);
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(slot, text.data(), n);
+  slot[n] = '\0';
+}
+
+bool AnyHandleOpen(LinkState &s) {
+  std::lock_guard<std::mutex> g(s.registry_lock);
+  return !s.registry.empty();
+}
+
+// Replaces the adapter list and table.  Caller holds s.admin and has made sure
+// no handle is open.
+std::int32_t ListAdapters(LinkState &s) {
+  s.devices.clear();
+  s.table.clear();  // closes any capture still held by the table
+  s.listed = false;
+  std::vector<DeviceInfo> devices;
+  if (!CurrentTransport().List(devices)) return QEL_ELIST;
+  s.table.reserve(devices.size());
+  for (const DeviceInfo &d : devices) {
+    auto entry = std::make_shared<Adapter>();
+    entry->device = d.name;
+    s.table.push_back(std::move(entry));
+  }
+  s.devices = std::move(devices);
+  s.listed = true;
+  return QEL_OK;
+}
+
+void Unregister(LinkState &s, const QELCard *card) {
+  std::lock_guard<std::mutex> g(s.registry_lock);
+  auto it = std::find_if(s.registry.begin(), s.registry.end(),
+                         [card](const CardRef &c) { return c.get() == card; });
+  if (it != s.registry.end()) s.registry.erase(it);
+}
+
+// Closes a registered card: the adapter's capture goes with its last handle.
+std::int32_t CloseCard(LinkState &s, const CardRef &card) {
+  Adapter &adapter = *card->adapter;
+  std::lock_guard<std::mutex> lock(adapter.lock);
+  if (adapter.open_count <= 0) return QEL_EHANDLE;
+  if (--adapter.open_count == 0) adapter.capture.reset();
+  Unregister(s, card.get());
+  return QEL_OK;
+}
+
+}  // namespace
+
+CardRef FindCard(QELHandle handle) {
+  if (handle == nullptr) return nullptr;
+  LinkState &s = State();
+  std::lock_guard<std::mutex> g(s.registry_lock);
+  for (const CardRef &c : s.registry) {
+    if (c.get() == handle) return c;
+  }
+  return nullptr;
+}
+
+// Closes every handle and capture; used when the library is unloaded.
+void CloseAll() {
+  LinkState &s = State();
+  std::lock_guard<std::mutex> admin(s.admin);
+  for (;;) {
+    CardRef card;
+    {
+      std::lock_guard<std::mutex> g(s.registry_lock);
+      if (s.registry.empty()) break;
+      card = s.registry.front();
+    }
+    if (CloseCard(s, card) != QEL_OK) Unregister(s, card.get());
+  }
+  for (auto &entry : s.table) {
+    std::lock_guard<std::mutex> lock(entry->lock);
+    entry->capture.reset();
+    entry->open_count = 0;
+  }
+  s.table.clear();
+  s.devices.clear();
+  s.listed = false;
+}
+
+}  // namespace qel::link
+
+using namespace qel::link;
+
+extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
+  return qel::Guard<int32_t>(QEL_ELIST, [&]() -> int32_t {
+    if (names == nullptr) return QEL_EINVAL;
+    LinkState &s = State();
+    std::lock_guard<std::mutex> admin(s.admin);
+    // A new listing would release the captures and locks of open handles.
+    if (AnyHandleOpen(s)) return QEL_EHANDLE;
+    const std::int32_t status = ListAdapters(s);
+    if (status != QEL_OK) return status;
+    for (std::size_t i = 0; i < s.devices.size(); ++i) {
+      const DeviceInfo &d = s.devices[i];
+      CopyToSlot(names + i * QEL_ADAPTER_NAME_SLOT, d.description.empty() ? d.name : d.description);
+    }
+    if (count != nullptr) *count = static_cast<int32_t>(s.devices.size());
+    return QEL_OK;
+  });
+}
+
+extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID) {
+  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+    if (handle == nullptr) return QEL_EINVAL;
+    LinkState &s = State();
+    std::unique_lock<std::mutex> admin(s.admin);
+    if (s.table.empty()) ListAdapters(s);  // descriptions are not needed here
+    if (adapter < 0 || static_cast<std::size_t>(adapter) >= s.table.size()) return QEL_EINVAL;
+    std::shared_ptr<Adapter> entry = s.table[static_cast<std::size_t>(adapter)];
+
+    auto card = std::make_shared<QELCard>();
+    {
+      std::lock_guard<std::mutex> lock(entry->lock);
+      if (entry->open_count == 0) {
+        entry->capture = CurrentTransport().Open(entry->device);
+        if (!entry->capture) return QEL_EHANDLE;
+      }
+      ++entry->open_count;
+    }
+    card->card_id = cardID;
+    card->adapter_position = adapter;
+    card->adapter = entry;
+    card->axis_count = 16;
+    card->sequence = 0;
+    std::memcpy(card->ident, kIdentText, sizeof card->ident);
+    WriteRequestAddresses(card->frame, cardID);
+    {
+      std::lock_guard<std::mutex> g(s.registry_lock);
+      s.registry.insert(s.registry.begin(), card);
+    }
+
+    ParamItem axes{};
+    axes.address = 634;
+    axes.axis = 0;
+    axes.width = 1;
+    const int32_t status = QEL_GetMulParam(card.get(), &axes, 1);
+    if (status != QEL_OK) {
+      CloseCard(s, card);
+      *handle = nullptr;
+      return status;
+    }
+    std::uint16_t words[4];
+    std::memcpy(words, &axes.value, sizeof words);
+    card->axis_count = static_cast<std::int16_t>(words[0]);
+    *handle = card.get();
+    return QEL_OK;
+  });
+}
+
+extern "C" QEL_API int32_t QEL_Close(QELHandle handle) {
+  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+    LinkState &s = State();
+    std::lock_guard<std::mutex> admin(s.admin);
+    CardRef card = FindCard(handle);
+    if (!card) return QEL_EHANDLE;
+    return CloseCard(s, card);
+  });
+}
+
+extern "C" QEL_API const char *QEL_ReserveGInfo(QELHandle) { return kIdentText; }
+
+// ---- Load and unload --------------------------------------------------------
+
+namespace {
+
+__attribute__((constructor)) void OnLoad() {
+  State();  // empty adapter state
+  char path[513] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = '\0';
+  if (char *slash = std::strrchr(path, '/')) slash[1] = '\0';
+  syslog(LOG_USER | LOG_DEBUG, "%s", path);
+}
+
+__attribute__((destructor)) void OnUnload() {
+  qel::Guard<int>(0, [] {
+    CloseAll();
+    return 0;
+  });
+}
+
+}  // namespace

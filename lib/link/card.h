@@ -1,0 +1,52 @@
+// Card handles, the adapter table and the registry of open handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/frame.h"
+#include "link/transport.h"
+#include "qelnet.h"
+
+namespace qel::link {
+
+// One entry of the adapter table.  Its capture exists while open_count > 0.
+// Handles keep their entry alive, so a handle never reaches a released lock.
+struct Adapter {
+  std::string device;
+  std::int32_t open_count = 0;
+  std::unique_ptr<Capture> capture;
+  std::mutex lock;  // serialises every exchange on this adapter
+};
+
+}  // namespace qel::link
+
+// The record behind the opaque QELHandle.
+struct QELCard {
+  std::int32_t card_id = 0;
+  std::int32_t adapter_position = 0;
+  std::shared_ptr<qel::link::Adapter> adapter;
+  std::int16_t axis_count = 16;
+  std::uint16_t sequence = 0;
+  char ident[17] = {};
+  std::uint8_t frame[qel::link::kFrameBufferBytes] = {};
+
+  // The capture of the adapter; valid while the adapter lock is held.
+  qel::link::Capture &capture() { return *adapter->capture; }
+  // Steps the sequence counter and stores its low byte in the frame.
+  void NextSequence() {
+    ++sequence;
+    frame[14] = static_cast<std::uint8_t>(sequence & 0xFF);
+  }
+};
+
+namespace qel::link {
+
+using CardRef = std::shared_ptr<QELCard>;
+
+// Looks a handle up in the registry; null when it is not an open handle.
+CardRef FindCard(QELHandle handle);
+
+}  // namespace qel::link

@@ -1,0 +1,2 @@
+/* Placeholder: the file-version note of libQELnet.so is added here. */
+typedef int qel_version_note_placeholder;
