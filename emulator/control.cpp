@@ -1,0 +1,151 @@
+// Text commands that tests send to a running emulator, and number parsing
+// shared with the command line.
+#include <charconv>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "qelemu/emulator.h"
+
+namespace qelemu {
+
+bool parse_number(std::string_view text, std::int64_t &out) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (negative) {
+    if (magnitude > std::uint64_t{1} << 63) return false;
+    out = static_cast<std::int64_t>(0 - magnitude);
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(magnitude);
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+    std::size_t j = i;
+    while (j < line.size() && !(line[j] == ' ' || line[j] == '\t' || line[j] == '\r' || line[j] == '\n')) ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+struct BadCommand : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::int64_t number(std::string_view word, std::int64_t lo, std::int64_t hi, const char *what) {
+  std::int64_t v = 0;
+  if (!parse_number(word, v) || v < lo || v > hi)
+    throw BadCommand(std::string("bad ") + what + " '" + std::string(word) + "'");
+  return v;
+}
+
+int count_arg(std::string_view word) {
+  return static_cast<int>(number(word, 0, std::numeric_limits<int>::max(), "count"));
+}
+
+}  // namespace
+
+std::string run_control_command(Emulator &emu, std::string_view line) {
+  const auto w = split(line);
+  if (w.empty()) return "error: empty command";
+  const std::string_view cmd = w[0];
+  auto need = [&](std::size_t lo, std::size_t hi) {
+    if (w.size() < lo + 1 || w.size() > hi + 1)
+      throw BadCommand("wrong number of arguments for '" + std::string(cmd) + "'");
+  };
+  try {
+    Faults f = emu.faults();
+    if (cmd == "status") {
+      need(1, 2);
+      f.status_word = static_cast<std::uint16_t>(number(w[1], 0, 0xFFFF, "status word"));
+      f.status_count = w.size() > 2 ? count_arg(w[2]) : 1;
+    } else if (cmd == "drop") {
+      need(1, 1);
+      f.drop = count_arg(w[1]);
+    } else if (cmd == "bad-checksum") {
+      need(1, 1);
+      f.bad_checksum = count_arg(w[1]);
+    } else if (cmd == "wrong-seq") {
+      need(1, 1);
+      f.wrong_sequence = count_arg(w[1]);
+    } else if (cmd == "late-duplicate") {
+      need(1, 1);
+      f.late_duplicate = count_arg(w[1]);
+    } else if (cmd == "short-reply") {
+      need(1, 1);
+      f.short_reply = count_arg(w[1]);
+    } else if (cmd == "foreign") {
+      need(1, 1);
+      f.foreign_frames = static_cast<int>(number(w[1], 0, 64, "frame count"));
+    } else if (cmd == "reset") {
+      need(0, 0);
+      f = Faults{};
+    } else if (cmd == "reset-cards") {
+      need(0, 0);
+      emu.reset_cards();
+      return "ok";
+    } else if (cmd == "ping") {
+      need(0, 0);
+      return "ok";
+    } else if (cmd == "set") {
+      need(4, 4);
+      emu.set_param(static_cast<int>(number(w[1], 0, 63, "card id")),
+                    static_cast<int>(number(w[2], 0, 1023, "address")),
+                    static_cast<int>(number(w[3], 0, 15, "axis")),
+                    number(w[4], std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max(), "value"));
+      return "ok";
+    } else if (cmd == "get") {
+      need(3, 3);
+      return "ok " + std::to_string(emu.param(static_cast<int>(number(w[1], 0, 63, "card id")),
+                                              static_cast<int>(number(w[2], 0, 1023, "address")),
+                                              static_cast<int>(number(w[3], 0, 15, "axis"))));
+    } else if (cmd == "fill") {
+      need(2, 2);
+      return "ok " + std::to_string(emu.fifo_fill(static_cast<int>(number(w[1], 0, 63, "card id")),
+                                                  static_cast<int>(number(w[2], 1, 3, "fifo"))));
+    } else if (cmd == "requests") {
+      need(1, 1);
+      return "ok " + std::to_string(emu.requests(static_cast<int>(number(w[1], 0, 63, "card id"))));
+    } else if (cmd == "faults") {
+      need(0, 0);
+      std::ostringstream s;
+      s << "ok status 0x" << std::hex << f.status_word << std::dec << ' ' << f.status_count << " drop "
+        << f.drop << " bad-checksum " << f.bad_checksum << " wrong-seq " << f.wrong_sequence
+        << " late-duplicate " << f.late_duplicate << " short-reply " << f.short_reply << " foreign "
+        << f.foreign_frames;
+      return s.str();
+    } else {
+      return "error: unknown command '" + std::string(cmd) + "'";
+    }
+    emu.set_faults(f);
+    return "ok";
+  } catch (const BadCommand &e) {
+    return std::string("error: ") + e.what();
+  } catch (const std::out_of_range &e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+}  // namespace qelemu

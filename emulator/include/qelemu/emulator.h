@@ -1,0 +1,88 @@
+// Card emulator: a software model of QEL motion-control cards that answers
+// request frames as the cards do. It shares no code with the PC library on
+// purpose: the frame handling here is written independently from the wire
+// protocol description, so that each side checks the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelemu {
+
+using Frame = std::vector<std::uint8_t>;
+
+// Faults injected into the replies. Each count is the number of upcoming
+// replies affected; it is decremented as the fault fires.
+struct Faults {
+  std::uint16_t status_word = 0;
+  int status_count = 0;    // next K replies carry status_word
+  int drop = 0;            // next K replies are not sent (the request is still executed)
+  int bad_checksum = 0;    // next K replies get a corrupted header checksum
+  int wrong_sequence = 0;  // next K replies carry a wrong sequence byte
+  int late_duplicate = 0;  // next K replies are sent once more later, right before the following reply
+  int short_reply =
+      0;  // next K read replies are cut short (last value word and checksum missing, not padded)
+  int foreign_frames = 0;  // persistent: this many foreign broadcast frames go out before every reply
+};
+
+class Emulator {
+ public:
+  Emulator();
+  ~Emulator();
+  Emulator(const Emulator &) = delete;
+  Emulator &operator=(const Emulator &) = delete;
+
+  // Adds (or replaces, with power-on state) the card with this ID (0..63).
+  // axes 1..16. Throws std::invalid_argument otherwise.
+  void add_card(int id, int axes = 4, std::uint16_t model = 0x3412, std::uint16_t firmware = 0x1F2B);
+
+  // One frame off the wire -> the frames to send, in order.
+  std::vector<Frame> receive(const std::uint8_t *data, std::size_t len);
+
+  // Card time passes (FIFO waits and their time-outs); 1 time unit = 1 ms.
+  void advance(std::uint32_t ms);
+
+  void set_faults(const Faults &f);
+  Faults faults() const;
+
+  // Value as a read of width 3 would return it, sign-extended from 48 bits.
+  // The accessors below take card IDs as the addresses do (ID & 0x3F) and
+  // throw std::out_of_range for an unknown card, address or axis.
+  std::int64_t param(int id, int address, int axis) const;
+  // Stores the low 48 bits; also changes the read-only parameters (511, 634, 635).
+  void set_param(int id, int address, int axis, std::int64_t value);
+  std::size_t fifo_fill(int id, int fifo) const;  // fifo 1..3, entry holding at a wait included
+  std::uint64_t requests(int id) const;           // requests addressed to that card with a valid header
+
+  // Frame log: one line per frame (see format_log_line); called outside the lock.
+  void set_log(std::function<void(const std::string &line)> sink);
+
+  // --- additions beyond the base interface ---
+  // Time until the earliest FIFO wait time-out, if any wait with a finite
+  // time-out is holding (0 when already due). Lets a driver sleep exactly.
+  std::optional<std::uint32_t> ms_to_next_deadline() const;
+  std::uint64_t now_ms() const;  // card time
+  void reset_cards();            // every card back to its power-on state (faults kept)
+  std::vector<int> card_ids() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "12.345678 >card 03 21 43 ..." (to_card) or "12.345790 <card FF FF ...".
+std::string format_log_line(double seconds, bool to_card, const std::uint8_t *data, std::size_t len);
+
+// Number in decimal or 0x hex, optionally negative; the whole text must be used.
+bool parse_number(std::string_view text, std::int64_t &out);
+
+// One text command of the control socket. Returns "ok", "ok VALUE" or "error: ...".
+std::string run_control_command(Emulator &emu, std::string_view line);
+
+}  // namespace qelemu

@@ -1,0 +1,338 @@
+// qelemu: serves emulated QEL cards on a network interface.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qelemu/emulator.h"
+
+namespace {
+
+constexpr std::uint16_t kRequestEtherType = 0xBADC;
+
+const char kUsage[] =
+    "usage: qelemu --interface IF [options]\n"
+    "Answers QEL card requests (EtherType 0xBADC) on the network interface IF.\n"
+    "\n"
+    "  --interface IF        network interface to serve (required)\n"
+    "  --card ID             serve card ID 0..63; repeat for several cards (default: card 0)\n"
+    "  --axes N              axis count of every card, 1..16 (default 4)\n"
+    "  --model WORD          model word, parameter 635 (default 0x3412)\n"
+    "  --firmware WORD       firmware word, parameter 511 (default 0x1F2B)\n"
+    "  --log FILE            frame log, one line per frame; '-' for standard output\n"
+    "  --control PATH        Unix datagram socket for run-time commands\n"
+    "Faults injected into the replies:\n"
+    "  --status WORD --status-count K   next K replies carry status WORD (count default 1)\n"
+    "  --drop K              next K replies are not sent\n"
+    "  --bad-checksum K      next K replies get a wrong header checksum\n"
+    "  --wrong-seq K         next K replies carry a wrong sequence byte\n"
+    "  --late-duplicate K    next K replies are sent again right before the following reply\n"
+    "  --short-reply K       next K read replies lose their last value word and checksum\n"
+    "  --foreign N           N foreign broadcast frames go out before every reply\n"
+    "  --help                this text\n"
+    "Numbers are decimal or 0x hex. Control commands: drop K, status WORD [K], bad-checksum K,\n"
+    "wrong-seq K, late-duplicate K, short-reply K, foreign N, reset, reset-cards,\n"
+    "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping.\n";
+
+[[noreturn]] void bad_option(const std::string &msg) {
+  std::fprintf(stderr, "qelemu: %s\n(see qelemu --help)\n", msg.c_str());
+  std::exit(2);
+}
+
+std::int64_t number_option(const std::string &name, const char *text, std::int64_t lo, std::int64_t hi) {
+  std::int64_t v = 0;
+  if (!qelemu::parse_number(text, v) || v < lo || v > hi)
+    bad_option("bad value '" + std::string(text) + "' for " + name + " (" + std::to_string(lo) + ".." +
+               std::to_string(hi) + ")");
+  return v;
+}
+
+struct Options {
+  std::string interface;
+  std::vector<int> cards;
+  int axes = 4;
+  std::uint16_t model = 0x3412;
+  std::uint16_t firmware = 0x1F2B;
+  std::string log_path;
+  std::string control_path;
+  qelemu::Faults faults;
+  bool status_given = false;
+};
+
+Options parse_options(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    auto value = [&]() -> const char * {
+      if (i + 1 >= argc) bad_option("option " + name + " needs a value");
+      return argv[++i];
+    };
+    constexpr std::int64_t kMaxCount = 0x7FFFFFFF;
+    if (name == "--interface") {
+      o.interface = value();
+      if (o.interface.empty() || o.interface.size() >= IFNAMSIZ)
+        bad_option("bad interface name '" + o.interface + "'");
+    } else if (name == "--card") {
+      o.cards.push_back(static_cast<int>(number_option(name, value(), 0, 63)));
+    } else if (name == "--axes") {
+      o.axes = static_cast<int>(number_option(name, value(), 1, 16));
+    } else if (name == "--model") {
+      o.model = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
+    } else if (name == "--firmware") {
+      o.firmware = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
+    } else if (name == "--log") {
+      o.log_path = value();
+    } else if (name == "--control") {
+      o.control_path = value();
+      if (o.control_path.empty() || o.control_path.size() >= sizeof(sockaddr_un::sun_path))
+        bad_option("control socket path is empty or too long");
+    } else if (name == "--status") {
+      o.faults.status_word = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
+      o.status_given = true;
+    } else if (name == "--status-count") {
+      o.faults.status_count = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--drop") {
+      o.faults.drop = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--bad-checksum") {
+      o.faults.bad_checksum = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--wrong-seq") {
+      o.faults.wrong_sequence = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--late-duplicate") {
+      o.faults.late_duplicate = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--short-reply") {
+      o.faults.short_reply = static_cast<int>(number_option(name, value(), 0, kMaxCount));
+    } else if (name == "--foreign") {
+      o.faults.foreign_frames = static_cast<int>(number_option(name, value(), 0, 64));
+    } else {
+      bad_option("unknown option '" + name + "'");
+    }
+  }
+  if (o.interface.empty()) bad_option("--interface IF is required");
+  if (o.status_given && o.faults.status_count == 0) o.faults.status_count = 1;
+  if (o.cards.empty()) o.cards.push_back(0);
+  return o;
+}
+
+// Frame log file, flushed per line so that a test can follow it.
+struct LogFile {
+  std::FILE *f = nullptr;
+  bool owned = false;
+  ~LogFile() {
+    if (owned && f != nullptr) std::fclose(f);
+  }
+};
+
+int open_packet_socket(const std::string &ifname, int &ifindex) {
+  ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
+  if (ifindex == 0) {
+    std::fprintf(stderr, "qelemu: cannot open interface %s: %s\n", ifname.c_str(), std::strerror(errno));
+    return -1;
+  }
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(kRequestEtherType));
+  if (fd < 0) {
+    std::fprintf(stderr, "qelemu: cannot open interface %s: raw socket: %s\n", ifname.c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  sockaddr_ll addr{};
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(kRequestEtherType);
+  addr.sll_ifindex = ifindex;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "qelemu: cannot open interface %s: bind: %s\n", ifname.c_str(),
+                 std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  // Replies skip the queueing discipline: lower latency, no reordering.
+  int one = 1;
+  (void)setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+  return fd;
+}
+
+int open_control_socket(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      std::fprintf(stderr, "qelemu: control path %s exists and is not a socket\n", path.c_str());
+      return -1;
+    }
+    unlink(path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    std::fprintf(stderr, "qelemu: control socket: %s\n", std::strerror(errno));
+    return -1;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "qelemu: cannot bind control socket %s: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options opt = parse_options(argc, argv);
+
+  qelemu::Emulator emu;
+  for (int id : opt.cards) emu.add_card(id, opt.axes, opt.model, opt.firmware);
+  emu.set_faults(opt.faults);
+
+  LogFile log;
+  if (!opt.log_path.empty()) {
+    if (opt.log_path == "-") {
+      log.f = stdout;
+    } else {
+      log.f = std::fopen(opt.log_path.c_str(), "w");
+      if (log.f == nullptr) {
+        std::fprintf(stderr, "qelemu: cannot open log file %s: %s\n", opt.log_path.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+      log.owned = true;
+    }
+    std::FILE *f = log.f;
+    emu.set_log([f](const std::string &line) {
+      std::fputs(line.c_str(), f);
+      std::fputc('\n', f);
+      std::fflush(f);
+    });
+  }
+
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (sfd < 0) {
+    std::fprintf(stderr, "qelemu: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  int ifindex = 0;
+  const int pfd = open_packet_socket(opt.interface, ifindex);
+  if (pfd < 0) return 1;
+  int cfd = -1;
+  if (!opt.control_path.empty()) {
+    cfd = open_control_socket(opt.control_path);
+    if (cfd < 0) return 1;
+  }
+
+  std::printf("qelemu: serving %s\n", opt.interface.c_str());
+  std::fflush(stdout);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t advanced = 0;  // card time handed to the model so far, ms
+  auto sync_clock = [&] {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const auto target = static_cast<std::uint64_t>(elapsed);
+    while (advanced < target) {
+      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - advanced, 0x7FFFFFFF));
+      emu.advance(step);
+      advanced += step;
+    }
+  };
+
+  std::vector<std::uint8_t> buf(65536);
+  bool send_error_reported = false;
+  int exit_code = 0;
+  for (;;) {
+    pollfd fds[3] = {{pfd, POLLIN, 0}, {sfd, POLLIN, 0}, {cfd, POLLIN, 0}};
+    int timeout = -1;
+    if (auto d = emu.ms_to_next_deadline())
+      timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, 60000));
+    const int n = poll(fds, cfd >= 0 ? 3 : 2, timeout);
+    if (n < 0 && errno != EINTR) {
+      std::fprintf(stderr, "qelemu: poll: %s\n", std::strerror(errno));
+      exit_code = 1;
+      break;
+    }
+    sync_clock();
+    if (n <= 0) continue;
+    if (fds[1].revents & POLLIN) break;  // SIGINT or SIGTERM
+    if (fds[0].revents & POLLNVAL) {
+      std::fprintf(stderr, "qelemu: interface socket failed\n");
+      exit_code = 1;
+      break;
+    }
+    if (fds[0].revents & POLLERR) {  // e.g. the link went down; reading the error clears it
+      int err = 0;
+      socklen_t len = sizeof err;
+      (void)getsockopt(pfd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (fds[0].revents & POLLIN) {
+      for (;;) {
+        sockaddr_ll from{};
+        socklen_t fromlen = sizeof from;
+        const ssize_t got =
+            recvfrom(pfd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENETDOWN)
+            std::fprintf(stderr, "qelemu: receive: %s\n", std::strerror(errno));
+          break;
+        }
+        if (from.sll_pkttype == PACKET_OUTGOING) continue;
+        for (const auto &frame : emu.receive(buf.data(), static_cast<std::size_t>(got))) {
+          if (send(pfd, frame.data(), frame.size(), 0) < 0 && !send_error_reported) {
+            std::fprintf(stderr, "qelemu: send on %s: %s\n", opt.interface.c_str(), std::strerror(errno));
+            send_error_reported = true;
+          }
+        }
+      }
+    }
+    if (cfd >= 0 && (fds[2].revents & POLLIN)) {
+      for (;;) {
+        char text[512];
+        sockaddr_un from{};
+        socklen_t fromlen = sizeof from;
+        const ssize_t got =
+            recvfrom(cfd, text, sizeof text, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+        if (got < 0) break;
+        const std::string answer =
+            qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)));
+        if (fromlen > sizeof(sa_family_t))
+          (void)sendto(cfd, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                       fromlen);
+      }
+    }
+  }
+
+  close(pfd);
+  if (cfd >= 0) {
+    close(cfd);
+    unlink(opt.control_path.c_str());
+  }
+  close(sfd);
+  return exit_code;
+}
