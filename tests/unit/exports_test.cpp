@@ -1,0 +1,67 @@
+// The library's visible symbols are exactly the built names of the export list.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ExportList {
+  std::set<std::string> built;
+  std::set<std::string> all;
+  std::set<int> numbers;
+};
+
+ExportList ReadList() {
+  ExportList l;
+  std::ifstream in(QEL_EXPORTS_LIST);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int number = 0;
+    std::string name, state;
+    fields >> number >> name >> state;
+    EXPECT_TRUE(l.numbers.insert(number).second) << "number used twice: " << number;
+    EXPECT_TRUE(l.all.insert(name).second) << "name listed twice: " << name;
+    if (state == "built") l.built.insert(name);
+  }
+  return l;
+}
+
+TEST(Exports, ListHasSeventyTwoNumberedExports) {
+  const ExportList l = ReadList();
+  EXPECT_EQ(l.all.size(), 72u);
+  ASSERT_FALSE(l.numbers.empty());
+  EXPECT_EQ(*l.numbers.begin(), 1);
+  EXPECT_EQ(*l.numbers.rbegin(), 72);
+}
+
+TEST(Exports, VisibleSymbolsAreTheBuiltExports) {
+  const ExportList l = ReadList();
+  const std::string cmd = std::string("nm -D --defined-only --format=posix '") + QEL_LIBRARY_FILE + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> visible;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) {
+    std::istringstream fields(buf);
+    std::string name, type;
+    fields >> name >> type;
+    if (type == "T" || type == "D" || type == "B" || type == "R" || type == "W" || type == "V")
+      visible.insert(name);
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(visible, l.built);
+
+  void *lib = dlopen(QEL_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const std::string &name : l.built) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  dlclose(lib);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Shared fixture: one adapter "qel0" wired to an emulated card.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emu_transport.h"
+#include "qelnet.h"
+
+namespace qeltest {
+
+inline std::vector<std::uint8_t> Hex(const std::string &text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+inline bool StartsWith(const Bytes &frame, const Bytes &prefix) {
+  return frame.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.begin());
+}
+
+// Payload words of a request (from byte 20), as many as its length word says.
+inline std::vector<std::uint16_t> PayloadWords(const Bytes &frame) {
+  std::vector<std::uint16_t> w;
+  for (std::size_t i = 0; i < frame[16]; ++i)
+    w.push_back(static_cast<std::uint16_t>(frame[20 + 2 * i] | (frame[21 + 2 * i] << 8)));
+  return w;
+}
+
+class CardTest : public ::testing::Test {
+ protected:
+  static constexpr const char *kDev = "qel0";
+
+  void SetUp() override {
+    emu.add_card(0, 4);
+    net.devices = {{kDev, "", &emu}};
+    ListAdapters();
+  }
+
+  void TearDown() override {
+    for (QELHandle h : opened) QEL_Close(h);
+  }
+
+  void ListAdapters() {
+    std::vector<char> names(16 * QEL_ADAPTER_NAME_SLOT);
+    int32_t n = 0;
+    ASSERT_EQ(QEL_FindNetCard(names.data(), &n), QEL_OK);
+  }
+
+  QELHandle Open(int32_t card_id = 0, int32_t adapter = 0) {
+    QELHandle h = nullptr;
+    EXPECT_EQ(QEL_Open(&h, adapter, card_id), QEL_OK);
+    if (h != nullptr) opened.push_back(h);
+    return h;
+  }
+
+  int Sends() { return net.Sends(kDev); }
+  int EmptyReads() { return net.EmptyReads(kDev); }
+  Bytes LastSent() { return net.LastSent(kDev); }
+  std::vector<Bytes> Sent() {
+    return net.With(kDev, [](EmuTransport::Wire &w) { return w.sent; });
+  }
+  void SetFaults(const qelemu::Faults &f) { emu.set_faults(f); }
+
+  qelemu::Emulator emu;
+  EmuTransport net;
+  ScopedTransport scope{net};
+  std::vector<QELHandle> opened;
+};
+
+}  // namespace qeltest

@@ -1,0 +1,165 @@
+// Adapter listing, opening and closing: shared captures, implicit listing,
+// failures that must leave nothing behind.
+#include "fixture.h"
+
+namespace qeltest {
+namespace {
+
+class HandlesTest : public CardTest {
+ protected:
+  int Opens() {
+    return net.With(kDev, [](EmuTransport::Wire &w) { return w.opens; });
+  }
+  int Closes() {
+    return net.With(kDev, [](EmuTransport::Wire &w) { return w.closes; });
+  }
+};
+
+TEST_F(HandlesTest, TwoHandlesOnOneCardShareTheCaptureNotTheSequence) {
+  QELHandle a = Open();
+  QELHandle b = Open();
+  ASSERT_NE(a, b);
+  EXPECT_EQ(Opens(), 1);
+  ASSERT_EQ(QEL_SetParam16(a, 307, 1, 0, 0), QEL_OK);
+  EXPECT_EQ(LastSent()[14], 2);
+  ASSERT_EQ(QEL_SetParam16(b, 307, 2, 0, 0), QEL_OK);
+  EXPECT_EQ(LastSent()[14], 2);  // b counts on its own
+  EXPECT_EQ(QEL_Close(a), QEL_OK);
+  EXPECT_EQ(Closes(), 0);
+  ASSERT_EQ(QEL_SetParam16(b, 307, 3, 0, 0), QEL_OK);
+  EXPECT_EQ(QEL_Close(b), QEL_OK);
+  EXPECT_EQ(Closes(), 1);
+  EXPECT_EQ(QEL_Close(b), QEL_EHANDLE);  // second close
+  EXPECT_EQ(QEL_SetParam16(b, 307, 3, 0, 0), QEL_EHANDLE);
+  opened.clear();
+}
+
+TEST_F(HandlesTest, TwoCardIdsOnOneAdapter) {
+  emu.add_card(1, 2);
+  QELHandle c0 = Open(0);
+  QELHandle c1 = Open(1);
+  EXPECT_EQ(Opens(), 1);
+  ASSERT_EQ(QEL_SetParam16(c0, 307, 10, 3, 0), QEL_OK);
+  EXPECT_EQ(QEL_SetParam16(c1, 307, 11, 3, 0), QEL_EAXIS);  // card 1 reports 2 axes
+  ASSERT_EQ(QEL_SetParam16(c1, 307, 11, 1, 0), QEL_OK);
+  EXPECT_EQ(emu.param(0, 307, 3), 10);
+  EXPECT_EQ(emu.param(1, 307, 1), 11);
+  ASSERT_EQ(QEL_Close(c0), QEL_OK);
+  uint16_t v = 0;
+  ASSERT_EQ(QEL_GetParam16(c1, 307, &v, 1), QEL_OK);
+  EXPECT_EQ(v, 11);
+  opened = {c1};
+}
+
+TEST_F(HandlesTest, OpenListsAdaptersByItself) {
+  // A failed listing leaves no adapters behind.
+  net.fail_list = true;
+  std::vector<char> names(QEL_ADAPTER_NAME_SLOT);
+  int32_t n = -1;
+  EXPECT_EQ(QEL_FindNetCard(names.data(), &n), QEL_ELIST);
+  EXPECT_EQ(n, -1);
+  QELHandle h = reinterpret_cast<QELHandle>(0x1);
+  EXPECT_EQ(QEL_Open(&h, 0, 0), QEL_EINVAL);  // nothing to open on, place untouched
+  EXPECT_EQ(h, reinterpret_cast<QELHandle>(0x1));
+  net.fail_list = false;
+  h = Open();  // lists by itself
+  EXPECT_NE(h, nullptr);
+}
+
+TEST_F(HandlesTest, OpenFailuresLeaveNothingOpen) {
+  QELHandle h = reinterpret_cast<QELHandle>(0x1);
+  EXPECT_EQ(QEL_Open(&h, 1, 0), QEL_EINVAL);
+  EXPECT_EQ(QEL_Open(&h, -1, 0), QEL_EINVAL);
+  EXPECT_EQ(h, reinterpret_cast<QELHandle>(0x1));
+  EXPECT_EQ(QEL_Open(nullptr, 0, 0), QEL_EINVAL);
+
+  net.fail_open = true;
+  EXPECT_EQ(QEL_Open(&h, 0, 0), QEL_EHANDLE);
+  EXPECT_EQ(h, reinterpret_cast<QELHandle>(0x1));
+  net.fail_open = false;
+
+  // No card answers ID 5: six empty reads, null stored, capture closed again.
+  EXPECT_EQ(QEL_Open(&h, 0, 5), QEL_ENOREPLY);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(EmptyReads(), 6);
+  EXPECT_EQ(Opens(), 1);
+  EXPECT_EQ(Closes(), 1);
+
+  // A card that refuses the read of its axis count.
+  qelemu::Faults f;
+  f.status_word = 2;
+  f.status_count = 1;
+  emu.set_faults(f);
+  h = reinterpret_cast<QELHandle>(0x1);
+  EXPECT_EQ(QEL_Open(&h, 0, 0), QEL_ECARDREFUSED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(Closes(), 2);
+}
+
+TEST_F(HandlesTest, AxisCountComesFromTheCard) {
+  QELHandle h = Open();  // 4 axes
+  uint16_t v = 0;
+  ParamItem item{307, 4, 1, 0};
+  EXPECT_EQ(QEL_GetParam16(h, 307, &v, 3), QEL_OK);
+  EXPECT_EQ(QEL_GetParam16(h, 307, &v, 4), QEL_EAXIS);
+  EXPECT_EQ(QEL_SetParam16(h, 307, 1, 4, 0), QEL_EAXIS);
+  EXPECT_EQ(QEL_SetParamBit(h, 307, 1, 1, 4, 0), QEL_EAXIS);
+  EXPECT_EQ(QEL_GetMulParam(h, &item, 1), QEL_EAXIS);
+  EXPECT_EQ(QEL_SetMulParam(h, &item, 1, 0), QEL_EAXIS);
+  EXPECT_EQ(QEL_WaitParam(h, 307, 0, 0, 5, 1), QEL_EAXIS);
+
+  // A card with more axes than the item header word can carry.
+  emu.add_card(2, 16);
+  emu.set_param(2, 634, 0, 20);
+  QELHandle big = Open(2);
+  EXPECT_EQ(QEL_SetParam16(big, 307, 1, 15, 0), QEL_OK);
+  const int before = Sends();
+  EXPECT_EQ(QEL_SetParam16(big, 307, 1, 16, 0), QEL_EINVAL);
+  EXPECT_EQ(QEL_GetParam16(big, 307, &v, 19), QEL_EINVAL);
+  EXPECT_EQ(Sends(), before);
+}
+
+TEST_F(HandlesTest, ListingWhileOpenIsRefusedAndChangesNothing) {
+  QELHandle h = Open();
+  std::vector<char> names(QEL_ADAPTER_NAME_SLOT, 'x');
+  int32_t n = -1;
+  EXPECT_EQ(QEL_FindNetCard(names.data(), &n), QEL_EHANDLE);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(names[0], 'x');
+  EXPECT_EQ(QEL_SetParam16(h, 307, 1, 0, 0), QEL_OK);
+  EXPECT_EQ(Opens(), 1);
+}
+
+TEST_F(HandlesTest, AdapterNamesFitTheirSlots) {
+  const std::string long_name(300, 'd');
+  std::string utf8_cut(254, 'a');
+  utf8_cut += "\xE7\xBD\x91";  // a three-byte character across the 255-byte limit
+  net.devices = {{"qel0", "", &emu},
+                 {"eth9", "Card network", nullptr},
+                 {"x", long_name, nullptr},
+                 {"y", utf8_cut, nullptr}};
+  std::vector<char> names(4 * QEL_ADAPTER_NAME_SLOT + 1, '#');
+  int32_t n = 0;
+  ASSERT_EQ(QEL_FindNetCard(names.data(), &n), QEL_OK);
+  EXPECT_EQ(n, 4);
+  EXPECT_STREQ(&names[0], "qel0");  // no description: the device name
+  EXPECT_STREQ(&names[256], "Card network");
+  EXPECT_EQ(std::string(&names[512]), long_name.substr(0, 255));
+  EXPECT_EQ(std::string(&names[768]), std::string(254, 'a'));
+  EXPECT_EQ(names[4 * QEL_ADAPTER_NAME_SLOT], '#');
+  EXPECT_EQ(QEL_FindNetCard(nullptr, &n), QEL_EINVAL);
+  EXPECT_EQ(QEL_FindNetCard(names.data(), nullptr), QEL_OK);
+}
+
+TEST_F(HandlesTest, IdentificationTextIsTheSameForEveryHandle) {
+  QELHandle a = Open();
+  QELHandle b = Open();
+  const char *ta = QEL_ReserveGInfo(a);
+  ASSERT_NE(ta, nullptr);
+  EXPECT_EQ(std::strlen(ta), 16u);
+  EXPECT_STREQ(ta, QEL_ReserveGInfo(b));
+  EXPECT_STREQ(ta, QEL_ReserveGInfo(nullptr));
+}
+
+}  // namespace
+}  // namespace qeltest
