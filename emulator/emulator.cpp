@@ -558,17 +558,19 @@ void Emulator::add_card(int id, int axes, std::uint16_t model, std::uint16_t fir
 std::vector<Frame> Emulator::receive(const std::uint8_t *data, std::size_t len) {
   std::vector<Frame> sent;
   std::shared_ptr<std::function<void(const std::string &)>> log;
-  double t = 0;
+  double t_in = 0;
+  double t_out = 0;
   {
     std::lock_guard lock(impl_->mu);
-    sent = impl_->receive(data, len);
     log = impl_->log;
-    if (log) t = impl_->seconds();
+    if (log) t_in = impl_->seconds();
+    sent = impl_->receive(data, len);
+    if (log) t_out = impl_->seconds();
   }
   if (log && *log) {
     if (data != nullptr && len >= 14 && data[12] == 0xBA && data[13] == 0xDC)
-      (*log)(format_log_line(t, true, data, len));
-    for (const auto &f : sent) (*log)(format_log_line(t, false, f.data(), f.size()));
+      (*log)(format_log_line(t_in, true, data, len));
+    for (const auto &f : sent) (*log)(format_log_line(t_out, false, f.data(), f.size()));
   }
   return sent;
 }

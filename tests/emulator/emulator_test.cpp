@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -607,6 +608,34 @@ TEST_F(Card, MalformedFramesNeverCrash) {
   emu.set_faults({});
   send(read_frame(kId, 199, {{634, 0, 1, 0}}));      // takes a pending duplicate
   exchange(read_frame(kId, 200, {{634, 0, 1, 0}}));  // still serving
+}
+
+// Under ThreadSanitizer this shows the one lock covers every entry point.
+TEST(Threads, ConcurrentCallersAreSerialised) {
+  Emulator emu;
+  emu.add_card(1);
+  std::vector<std::string> lines;
+  emu.set_log([&](const std::string &l) { lines.push_back(l.substr(0, 1)); });
+  std::thread wire([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const Frame f = write_frame(1, static_cast<std::uint8_t>(i), i % 2 ? 9 : 0, {{5, 0, 1, i}});
+      emu.receive(f.data(), f.size());
+    }
+  });
+  std::thread clock([&] {
+    for (int i = 0; i < 2000; ++i) emu.advance(1);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    emu.set_param(1, 6, 0, i);
+    (void)emu.param(1, 5, 0);
+    (void)emu.fifo_fill(1, 2);
+    emu.set_faults(emu.faults());
+  }
+  wire.join();
+  clock.join();
+  EXPECT_EQ(emu.requests(1), 2000u);
+  EXPECT_EQ(emu.param(1, 5, 0), 1999);
+  EXPECT_EQ(emu.now_ms(), 2000u);
 }
 
 TEST(Control, CommandsSetFaultsAndParameters) {
