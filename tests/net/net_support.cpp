@@ -1,0 +1,282 @@
+#include "net_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace qeltest {
+namespace {
+
+const char *Env(const char *name) {
+  const char *v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// The log can trail the emulator's counters by a moment; give it this long.
+constexpr auto kLogPatience = std::chrono::seconds(5);
+
+struct Listing {
+  std::vector<std::string> names;
+  int position = -1;
+};
+
+const Listing &TheListing() {
+  static const Listing listing = [] {
+    Listing l;
+    // The buffer must hold one slot per adapter; a fresh namespace has about
+    // ten devices, so 256 slots leave plenty of room.
+    constexpr int kSlots = 256;
+    std::vector<char> names(static_cast<std::size_t>(kSlots) * QEL_ADAPTER_NAME_SLOT, '\0');
+    std::int32_t count = -1;
+    if (QEL_FindNetCard(names.data(), &count) != QEL_OK || count < 0 || count > kSlots) return l;
+    const char *want = Env("QEL_TEST_ADAPTER");
+    for (int i = 0; i < count; ++i) {
+      const char *slot = names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT;
+      l.names.emplace_back(slot, strnlen(slot, QEL_ADAPTER_NAME_SLOT));
+      if (want != nullptr && l.names.back() == want && l.position < 0) l.position = i;
+    }
+    return l;
+  }();
+  return listing;
+}
+
+bool ParseHexByte(const std::string &tok, std::uint8_t &out) {
+  if (tok.size() != 2) return false;
+  unsigned v = 0;
+  for (char c : tok) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      v |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+  }
+  out = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+// Reads the complete lines of the log from offset on.  A line looks like
+// "12.345678 >card 03 21 43 ..." (to the card) or "... <card FF FF ..."; other
+// lines are skipped.
+std::vector<LoggedFrame> ReadLog(std::uint64_t offset) {
+  std::vector<LoggedFrame> frames;
+  const char *path = Env("QEL_EMU_LOG");
+  if (path == nullptr) return frames;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return frames;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t complete = text.rfind('\n');
+  if (complete == std::string::npos) return frames;
+  std::istringstream lines(text.substr(0, complete + 1));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string time, direction, tok;
+    if (!(words >> time >> direction)) continue;
+    LoggedFrame f;
+    if (direction == ">card") {
+      f.to_card = true;
+    } else if (direction != "<card") {
+      continue;
+    }
+    bool ok = true;
+    while (ok && words >> tok) {
+      std::uint8_t b = 0;
+      ok = ParseHexByte(tok, b);
+      f.bytes.push_back(b);
+    }
+    if (ok) frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+std::uint64_t LogSize() {
+  const char *path = Env("QEL_EMU_LOG");
+  if (path == nullptr) return 0;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return 0;
+  const auto end = in.tellg();
+  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+bool MatchesCardAddress(const std::uint8_t *mac, int card_id) {
+  static constexpr std::uint8_t kTail[5] = {0x21, 0x43, 0x65, 0x87, 0xA9};
+  return mac[0] == static_cast<std::uint8_t>(card_id & 0x3F) && std::memcmp(mac + 1, kTail, 5) == 0;
+}
+
+}  // namespace
+
+bool CheckEnvironment(std::string &why) {
+  if (Env("QEL_TEST_ADAPTER") == nullptr) {
+    why = "QEL_TEST_ADAPTER is not set";
+    return false;
+  }
+  if (Env("QEL_EMU_LOG") == nullptr || Env("QEL_EMU_CONTROL") == nullptr) {
+    why = "QEL_EMU_LOG and QEL_EMU_CONTROL must name the emulator's frame log and control socket";
+    return false;
+  }
+  // The namespace of the tests holds exactly these devices; anything else
+  // means real adapters are in reach, and the tests must not open them.
+  const std::set<std::string> allowed = {"lo", "qel0", "qel1"};
+  std::set<std::string> seen;
+  struct if_nameindex *list = if_nameindex();
+  if (list == nullptr) {
+    why = "if_nameindex() failed";
+    return false;
+  }
+  for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name != nullptr; ++i) seen.insert(i->if_name);
+  if_freenameindex(list);
+  if (seen != allowed) {
+    why = "the network interfaces are not exactly lo, qel0 and qel1 (found:";
+    for (const auto &n : seen) why += " " + n;
+    why += ")";
+    return false;
+  }
+  if (allowed.count(Env("QEL_TEST_ADAPTER")) == 0 || std::string(Env("QEL_TEST_ADAPTER")) == "lo") {
+    why = "QEL_TEST_ADAPTER must be qel0 or qel1";
+    return false;
+  }
+  return true;
+}
+
+int TestAdapter() { return TheListing().position; }
+const std::vector<std::string> &AdapterNames() { return TheListing().names; }
+
+bool IsRequestTo(const LoggedFrame &f, int card_id) {
+  return f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xBA && f.bytes[13] == 0xDC &&
+         MatchesCardAddress(f.bytes.data(), card_id);
+}
+
+bool IsReplyFrom(const LoggedFrame &f, int card_id) {
+  return !f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xA5 && f.bytes[13] == 0x5A &&
+         MatchesCardAddress(f.bytes.data() + 6, card_id);
+}
+
+std::string Emu(const std::string &command) {
+  const char *path = Env("QEL_EMU_CONTROL");
+  if (path == nullptr) return "no answer: QEL_EMU_CONTROL not set";
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof to.sun_path) return "no answer: control path too long";
+  std::memcpy(to.sun_path, path, std::strlen(path) + 1);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no answer: socket failed";
+  // An address of our own (autobound, abstract) so that the answer can come back.
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  std::string answer = "no answer: bind failed";
+  if (bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof(sa_family_t)) == 0) {
+    answer = "no answer: send failed";
+    if (sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+        static_cast<ssize_t>(command.size())) {
+      answer = "no answer: time-out";
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1) {
+        char buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n >= 0) answer.assign(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  close(fd);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return answer;
+}
+
+std::int64_t EmuParam(int card_id, int address, int axis) {
+  const std::string answer =
+      Emu("get " + std::to_string(card_id) + " " + std::to_string(address) + " " + std::to_string(axis));
+  EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  return answer.size() > 3 ? std::strtoll(answer.c_str() + 3, nullptr, 10) : 0;
+}
+
+void EmuSetParam(int card_id, int address, int axis, std::int64_t value) {
+  EXPECT_EQ(Emu("set " + std::to_string(card_id) + " " + std::to_string(address) + " " +
+                std::to_string(axis) + " " + std::to_string(value)),
+            "ok");
+}
+
+std::uint64_t EmuRequests(int card_id) {
+  const std::string answer = Emu("requests " + std::to_string(card_id));
+  EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+  return answer.size() > 3 ? std::strtoull(answer.c_str() + 3, nullptr, 10) : 0;
+}
+
+LogWindow::LogWindow(int card_id, bool counted)
+    : card_id_(card_id),
+      counted_(counted),
+      offset_(LogSize()),
+      requests_at_start_(counted ? EmuRequests(card_id) : 0) {}
+
+std::vector<LoggedFrame> LogWindow::Frames(bool expect_replies) const {
+  const std::uint64_t counted = counted_ ? EmuRequests(card_id_) - requests_at_start_ : 0;
+  const auto deadline = std::chrono::steady_clock::now() + kLogPatience;
+  for (;;) {
+    std::vector<LoggedFrame> mine;
+    std::uint64_t requests = 0, replies = 0;
+    for (auto &f : ReadLog(offset_)) {
+      if (IsRequestTo(f, card_id_)) {
+        ++requests;
+        mine.push_back(std::move(f));
+      } else if (IsReplyFrom(f, card_id_)) {
+        ++replies;
+        mine.push_back(std::move(f));
+      }
+    }
+    const bool complete = requests >= counted && (!expect_replies || replies >= requests);
+    if (complete || std::chrono::steady_clock::now() > deadline) {
+      EXPECT_GE(requests, counted) << "the frame log misses requests that the emulator counted";
+      return mine;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<LoggedFrame> LogWindow::Requests() const {
+  std::vector<LoggedFrame> out;
+  for (auto &f : Frames(false)) {
+    if (f.to_card) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> PayloadWords(const LoggedFrame &f) {
+  std::vector<std::uint16_t> words;
+  for (std::size_t i = 20; i + 1 < f.bytes.size(); i += 2) {
+    words.push_back(static_cast<std::uint16_t>(f.bytes[i] | (f.bytes[i + 1] << 8)));
+  }
+  return words;
+}
+
+Card::Card(int card_id) { status_ = QEL_Open(&handle_, TestAdapter(), card_id); }
+
+Card::~Card() {
+  if (handle_ != nullptr) {
+    EXPECT_EQ(Close(), QEL_OK);
+  }
+}
+
+std::int32_t Card::Close() {
+  const std::int32_t s = QEL_Close(handle_);
+  handle_ = nullptr;
+  return s;
+}
+
+}  // namespace qeltest

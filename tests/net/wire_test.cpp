@@ -1,0 +1,86 @@
+// What the library puts on the wire, read back from the emulator's frame log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "net_support.h"
+
+namespace qeltest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::ElementsAreArray;
+
+Bytes Prefix(const LoggedFrame &f, std::size_t n) {
+  return Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size())));
+}
+
+// The two exchanges of the protocol's worked examples, byte for byte: the
+// parameter-634 read of QEL_Open on card 3 (sequence 1) and the immediate
+// write of 0x1234 to parameter 12 of axis 1 (sequence 2), with their replies.
+TEST(Wire, WorkedExamplesAreByteExact) {
+  const Bytes open_request = {0x03, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF,
+                              0xFF, 0xFF, 0xBA, 0xDC, 0x01, 0x00, 0x05, 0x02, 0x8A, 0x0E,
+                              0x03, 0x00, 0xA5, 0xFF, 0x01, 0x00, 0x7A, 0x02, 0x20, 0x02};
+  const Bytes open_reply = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x21, 0x43, 0x65, 0x87, 0xA9,
+                            0xA5, 0x5A, 0x01, 0x00, 0x00, 0x00, 0x70, 0x8A, 0x04, 0x00, 0x04, 0x00};
+  const Bytes write_request = {0x03, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xBA, 0xDC, 0x02, 0x00, 0x06, 0x00, 0x8C, 0x0C, 0x04, 0x00,
+                               0xA5, 0xFF, 0x01, 0x40, 0x0C, 0x04, 0x34, 0x12, 0xE6, 0x55};
+  const Bytes write_ack = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x21, 0x43, 0x65,
+                           0x87, 0xA9, 0xA5, 0x5A, 0x02, 0x00, 0x00, 0x00, 0x71, 0x8A};
+
+  LogWindow log(kCard3);
+  Card card(kCard3);
+  ASSERT_EQ(card.open_status(), QEL_OK);
+  ASSERT_EQ(QEL_SetParam16(card.get(), 12, 0x1234, 1, 0), QEL_OK);
+  EXPECT_EQ(EmuParam(kCard3, 12, 1), 0x1234);
+
+  const auto frames = log.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  ASSERT_TRUE(frames[0].to_card && !frames[1].to_card && frames[2].to_card && !frames[3].to_card);
+  EXPECT_THAT(Prefix(frames[0], open_request.size()), ElementsAreArray(open_request));
+  EXPECT_EQ(frames[0].bytes.size(), 64u);
+  EXPECT_THAT(Prefix(frames[1], open_reply.size()), ElementsAreArray(open_reply));
+  EXPECT_THAT(Prefix(frames[2], write_request.size()), ElementsAreArray(write_request));
+  EXPECT_EQ(frames[2].bytes.size(), 64u);
+  EXPECT_THAT(Prefix(frames[3], write_ack.size()), ElementsAreArray(write_ack));
+}
+
+// Request length on the wire: 64 bytes up to 22 payload words, then
+// 20 + 2 x words, up to the 512-byte limit; beyond it nothing goes out.
+TEST(Wire, FrameLengthFollowsPayload) {
+  struct Case {
+    int width1_items;  // items of a QEL_SetMulParam batch
+    std::int32_t status;
+    std::size_t frame_bytes;  // 0: nothing sent
+  };
+  // payload words = 4 + 2 x items
+  const Case cases[] = {{9, QEL_OK, 64}, {10, QEL_OK, 68}, {121, QEL_OK, 512}, {122, QEL_ERANGE, 0}};
+  Card card(kCard0);
+  ASSERT_EQ(card.open_status(), QEL_OK);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width1_items << " items");
+    std::vector<ParamItem> items(static_cast<std::size_t>(c.width1_items));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i] = ParamItem{static_cast<std::int16_t>(700 + i), static_cast<std::uint16_t>(i % kAxes), 1,
+                           static_cast<std::int64_t>(0x100 + i)};
+    }
+    LogWindow log(kCard0);
+    EXPECT_EQ(QEL_SetMulParam(card.get(), items.data(), c.width1_items, 0), c.status);
+    const auto requests = log.Requests();
+    if (c.frame_bytes == 0) {
+      EXPECT_TRUE(requests.empty());
+    } else {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].bytes.size(), c.frame_bytes);
+      EXPECT_EQ(EmuParam(kCard0, 700 + c.width1_items - 1, (c.width1_items - 1) % kAxes),
+                0x100 + c.width1_items - 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qeltest
