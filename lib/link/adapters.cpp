@@ -99,6 +99,11 @@ CardRef FindCard(QELHandle handle) {
   return nullptr;
 }
 
+std::string ProgramFolder(const std::string &program_path) {
+  const std::size_t slash = program_path.rfind('/');
+  return slash == std::string::npos ? program_path : program_path.substr(0, slash + 1);
+}
+
 // Closes every handle and capture; used when the library is unloaded.
 void CloseAll() {
   LinkState &s = State();
@@ -214,8 +219,7 @@ __attribute__((constructor)) void OnLoad() {
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return;
   path[n] = '\0';
-  if (char *slash = std::strrchr(path, '/')) slash[1] = '\0';
-  syslog(LOG_USER | LOG_DEBUG, "%s", path);
+  syslog(LOG_USER | LOG_DEBUG, "%s", ProgramFolder(path).c_str());
 }
 
 __attribute__((destructor)) void OnUnload() {

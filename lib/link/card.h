@@ -49,4 +49,11 @@ using CardRef = std::shared_ptr<QELCard>;
 // Looks a handle up in the registry; null when it is not an open handle.
 CardRef FindCard(QELHandle handle);
 
+// The folder of a program path with its trailing '/', or the whole path when
+// it has no '/'.  The library writes it to syslog when it is loaded.
+std::string ProgramFolder(const std::string &program_path);
+
+// Closes every open handle and every capture (the library's unload).
+void CloseAll();
+
 }  // namespace qel::link

@@ -1,6 +1,7 @@
 // Adapter listing, opening and closing: shared captures, implicit listing,
 // failures that must leave nothing behind.
 #include "fixture.h"
+#include "link/card.h"
 
 namespace qeltest {
 namespace {
@@ -159,6 +160,25 @@ TEST_F(HandlesTest, IdentificationTextIsTheSameForEveryHandle) {
   EXPECT_EQ(std::strlen(ta), 16u);
   EXPECT_STREQ(ta, QEL_ReserveGInfo(b));
   EXPECT_STREQ(ta, QEL_ReserveGInfo(nullptr));
+}
+
+TEST_F(HandlesTest, UnloadClosesEveryHandleAndCapture) {
+  emu.add_card(1, 4);
+  QELHandle a = Open(0);
+  QELHandle b = Open(1);
+  qel::link::CloseAll();
+  EXPECT_EQ(Closes(), 1);
+  EXPECT_EQ(QEL_Close(a), QEL_EHANDLE);
+  EXPECT_EQ(QEL_SetParam16(b, 307, 1, 0, 0), QEL_EHANDLE);
+  opened.clear();
+  ListAdapters();  // the library starts over
+  EXPECT_NE(Open(), nullptr);
+}
+
+TEST(LoadTest, ProgramFolderKeepsItsTrailingSlash) {
+  EXPECT_EQ(qel::link::ProgramFolder("/opt/mill/bin/control"), "/opt/mill/bin/");
+  EXPECT_EQ(qel::link::ProgramFolder("/control"), "/");
+  EXPECT_EQ(qel::link::ProgramFolder("control"), "control");
 }
 
 }  // namespace
