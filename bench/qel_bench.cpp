@@ -1,0 +1,254 @@
+// qel_bench: the library's parameter round trip against qelemu, beside a raw
+// packet-socket client that sends the same frames to the same emulator in the
+// same run.  Run it through scripts/bench (private namespace, one CPU).
+//
+// After the Google Benchmark cases it measures both clients in alternating
+// blocks, prints the medians of single round trips and their ratio, and fails
+// when the library's round trip exceeds the raw client's by more than the
+// allowed ratio (--qel_max_ratio, default 1.3).  Then it times the inspector's
+// communication test: 1000 writes, then 1000 reads of parameter 307.
+#include <benchmark/benchmark.h>
+#include <net/if.h>
+#include <qelnet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "raw_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCard = 0;
+constexpr int kAddress = 307;  // accepts any 16-bit value and reads it back
+constexpr int kAxis = 0;
+
+std::string g_adapter_name;
+int g_adapter = -1;
+
+bool CheckEnvironment() {
+  const char *name = std::getenv("QEL_TEST_ADAPTER");
+  if (name == nullptr || *name == '\0') {
+    std::fprintf(stderr, "qel_bench: REFUSING TO RUN: QEL_TEST_ADAPTER is not set; use scripts/bench\n");
+    return false;
+  }
+  std::set<std::string> seen;
+  if (struct if_nameindex *list = if_nameindex()) {
+    for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name != nullptr; ++i)
+      seen.insert(i->if_name);
+    if_freenameindex(list);
+  }
+  if (seen != std::set<std::string>{"lo", "qel0", "qel1"} ||
+      (std::strcmp(name, "qel0") != 0 && std::strcmp(name, "qel1") != 0)) {
+    std::fprintf(stderr,
+                 "qel_bench: REFUSING TO RUN: not inside the namespace of scripts/netns-run "
+                 "(interfaces must be exactly lo, qel0, qel1)\n");
+    return false;
+  }
+  g_adapter_name = name;
+  std::vector<char> names(256 * QEL_ADAPTER_NAME_SLOT, '\0');
+  std::int32_t count = 0;
+  if (QEL_FindNetCard(names.data(), &count) != QEL_OK) {
+    std::fprintf(stderr, "qel_bench: QEL_FindNetCard failed\n");
+    return false;
+  }
+  for (std::int32_t i = 0; i < count && i < 256; ++i) {
+    if (std::strncmp(names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT, name,
+                     QEL_ADAPTER_NAME_SLOT) == 0) {
+      g_adapter = i;
+      break;
+    }
+  }
+  if (g_adapter < 0) {
+    std::fprintf(stderr, "qel_bench: adapter %s not listed by the library\n", name);
+    return false;
+  }
+  return true;
+}
+
+// ---- The two clients ------------------------------------------------------------
+
+struct LibClient {
+  QELHandle h = nullptr;
+  LibClient() {
+    if (QEL_Open(&h, g_adapter, kCard) != QEL_OK) h = nullptr;
+  }
+  ~LibClient() {
+    if (h != nullptr) QEL_Close(h);
+  }
+  LibClient(const LibClient &) = delete;
+  LibClient &operator=(const LibClient &) = delete;
+  bool ok() const { return h != nullptr; }
+  bool Write(std::uint16_t v) { return QEL_SetParam16(h, kAddress, v, kAxis, 0) == QEL_OK; }
+  bool Read(std::uint16_t *v) { return QEL_GetParam16(h, kAddress, v, kAxis) == QEL_OK; }
+};
+
+struct RawEnd {
+  qelbench::RawClient c{g_adapter_name, kCard};
+  bool ok() const { return c.ok(); }
+  bool Write(std::uint16_t v) { return c.Write16(kAddress, kAxis, v); }
+  bool Read(std::uint16_t *v) { return c.Read16(kAddress, kAxis, v); }
+};
+
+// ---- Google Benchmark cases ---------------------------------------------------------
+// Each case opens its own client and closes it again, so that no capture or
+// socket of the other client collects replies while this one is measured.
+
+template <typename Client>
+void BM_Write(benchmark::State &state) {
+  Client c;
+  if (!c.ok()) {
+    state.SkipWithError("cannot open the client");
+    return;
+  }
+  std::uint16_t i = 0;
+  for (auto _ : state) {
+    if (!c.Write(i++)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+
+template <typename Client>
+void BM_Read(benchmark::State &state) {
+  Client c;
+  if (!c.ok()) {
+    state.SkipWithError("cannot open the client");
+    return;
+  }
+  std::uint16_t v = 0;
+  for (auto _ : state) {
+    if (!c.Read(&v)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+BENCHMARK(BM_Write<LibClient>)->Name("QEL_SetParam16")->UseRealTime();
+BENCHMARK(BM_Write<RawEnd>)->Name("raw_socket_write")->UseRealTime();
+BENCHMARK(BM_Read<LibClient>)->Name("QEL_GetParam16")->UseRealTime();
+BENCHMARK(BM_Read<RawEnd>)->Name("raw_socket_read")->UseRealTime();
+
+// ---- Medians of single round trips, both clients in alternating blocks ------------
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+template <typename Client>
+bool MeasureBlock(bool write, int count, std::vector<double> &samples) {
+  Client c;
+  if (!c.ok()) return false;
+  std::uint16_t v = 0;
+  for (int i = 0; i < 100; ++i) {  // warm up caches and the emulator's path
+    if (!(write ? c.Write(static_cast<std::uint16_t>(i)) : c.Read(&v))) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = Clock::now();
+    const bool ok = write ? c.Write(static_cast<std::uint16_t>(i)) : c.Read(&v);
+    const auto t1 = Clock::now();
+    if (!ok) return false;
+    samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return true;
+}
+
+struct Comparison {
+  double lib_us, raw_us;
+  double ratio() const { return raw_us > 0 ? lib_us / raw_us : 0; }
+};
+
+bool Compare(bool write, int rounds, int block, Comparison &out) {
+  std::vector<double> lib, raw;
+  for (int r = 0; r < rounds; ++r) {
+    if (!MeasureBlock<LibClient>(write, block, lib) || !MeasureBlock<RawEnd>(write, block, raw)) return false;
+  }
+  out = {Median(lib), Median(raw)};
+  return true;
+}
+
+// ---- The inspector's measure ---------------------------------------------------------
+// Whole milliseconds per phase, as the inspector's timing test shows them, with
+// the microsecond figure beside.
+
+void InspectorMeasure(int n) {
+  LibClient c;
+  if (!c.ok()) {
+    std::printf("inspector measure: cannot open card %d\n", kCard);
+    return;
+  }
+  auto phase = [&](const char *what, const std::function<bool(int)> &call) {
+    const auto t0 = Clock::now();
+    int failures = 0;
+    for (int i = 0; i < n; ++i) {
+      while (!call(i)) ++failures;  // the inspector retries until a call succeeds
+    }
+    const auto t1 = Clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
+    const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    std::printf("inspector measure: %d %s in %lld ms, average %.3f ms per exchange (%.1f us; %d retries)\n",
+                n, what, static_cast<long long>(ms), static_cast<double>(ms) / n, us / n, failures);
+  };
+  phase("writes", [&](int i) { return c.Write(static_cast<std::uint16_t>(i)); });
+  std::uint16_t v = 0;
+  phase("reads", [&](int) { return c.Read(&v); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  double max_ratio = 1.3;
+  int rounds = 10, block = 1000, inspector_n = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--qel_max_ratio=", 0) == 0) {
+      max_ratio = std::atof(a.c_str() + 16);
+    } else if (a.rfind("--qel_rounds=", 0) == 0) {
+      rounds = std::max(1, std::atoi(a.c_str() + 13));
+    } else {
+      std::fprintf(stderr, "qel_bench: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!CheckEnvironment()) return 2;
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  Comparison w{}, r{};
+  if (!Compare(true, rounds, block, w) || !Compare(false, rounds, block, r)) {
+    std::fprintf(stderr, "qel_bench: an exchange failed during the comparison\n");
+    return 1;
+  }
+  std::printf("\nround trip medians over %d x %d exchanges per client, parameter %d of card %d:\n", rounds,
+              block, kAddress, kCard);
+  std::printf("  write: library %.2f us, raw socket %.2f us, ratio %.3f\n", w.lib_us, w.raw_us, w.ratio());
+  std::printf("  read:  library %.2f us, raw socket %.2f us, ratio %.3f\n", r.lib_us, r.raw_us, r.ratio());
+  InspectorMeasure(inspector_n);
+
+  const double worst = std::max(w.ratio(), r.ratio());
+  if (worst > max_ratio) {
+    std::printf("FAIL: the library's round trip is %.3f x the raw socket's (allowed: %.2f)\n", worst,
+                max_ratio);
+    return 1;
+  }
+  std::printf("OK: the library's round trip is within %.2f x the raw socket's (worst %.3f)\n", max_ratio,
+              worst);
+  return 0;
+}
