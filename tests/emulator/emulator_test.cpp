@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -381,7 +382,7 @@ TEST_F(Card, FifoWaitHoldsUntilConditionOrTimeout) {
   for (int fifo = 1; fifo <= 3; ++fifo) {
     SCOPED_TRACE(fifo);
     emu.reset_cards();
-    const std::uint8_t ch = fifo == 1 ? 1 : fifo == 2 ? 8 + 1 : 10;
+    const std::uint8_t ch = std::array<std::uint8_t, 3>{1, 9, 10}[fifo - 1];
     EXPECT_EQ(status_of(wait_frame(kId, ++seq, fifo, 700, 2, 0x0F00, 0x0300, 100)), 0);
     wire_write(ch, {{701, 0, 1, 1}});
     wire_write(ch, {{701, 0, 1, 2}});
@@ -434,16 +435,11 @@ TEST_F(Card, FifosAreIndependentAndForeverMeansForever) {
   for (int i = 0; i < 3; ++i) emu.advance(0xFFFFFFFF);
   EXPECT_EQ(emu.param(kId, 20, 0), 0);
   EXPECT_EQ(emu.fifo_fill(kId, 1), 2u);
-  // A wait watching another FIFO's progress.
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 3, 20, 0, 0xFFFF, 1, 0xFFFFFFFF)), 0);
-  wire_write(10, {{23, 0, 1, 5}});
-  EXPECT_EQ(emu.fifo_fill(kId, 3), 2u);
   emu.set_param(kId, 633, 0, 0);  // 633 still reads nonzero
   EXPECT_EQ(emu.fifo_fill(kId, 1), 2u);
   // Only a reset empties a FIFO held for ever.
   emu.reset_cards();
   EXPECT_EQ(emu.fifo_fill(kId, 1), 0u);
-  EXPECT_EQ(emu.fifo_fill(kId, 3), 0u);
 }
 
 TEST_F(Card, WaitWatchingAnotherFifo) {
