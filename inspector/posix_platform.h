@@ -1,0 +1,40 @@
+// The operating-system half of UiPlatform on Linux: program and library paths,
+// the dynamic loader, version resources, the clock and worker threads.  Front
+// ends derive from it and add running dialogs.
+#pragma once
+
+#include "ui_ops.h"
+
+namespace probix {
+
+class PosixPlatform : public UiPlatform {
+ public:
+  bool StartWorker(std::function<void()> fn) override;
+  std::string ProgramPath() override;
+  std::string LinkedLibraryPath() override;
+  void *LoadLibrary(const std::string &path) override;
+  void *GetProcAddress(void *library, const char *name) override;
+  void FreeLibrary(void *library) override;
+  uint32_t GetFileVersionInfoSize(const std::string &path) override;
+  bool GetFileVersionInfo(const std::string &path, uint32_t size, void *data) override;
+  bool VerQueryValue(const void *block, uint32_t blockSize, const char *subBlock, const void **value,
+                     uint32_t *length) override;
+  int64_t QueryPerformanceCounter() override;
+  int64_t QueryPerformanceFrequency() override;
+};
+
+// The QELnet functions linked into the program.
+class LinkedCardLibrary : public CardLibrary {
+ public:
+  int32_t Open(QELHandle *handle, int32_t adapter, int32_t cardID) override;
+  int32_t FindNetCard(char *names, int32_t *count) override;
+  int32_t Close(QELHandle handle) override;
+  int32_t SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo) override;
+  int32_t GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis) override;
+  int32_t AdapterSlotsNeeded() override;
+};
+
+// The file that the dynamic loader mapped for the object holding address ("" when unknown).
+std::string LoadedFileOf(const void *address);
+
+}  // namespace probix
