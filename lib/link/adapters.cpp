@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "link/card.h"
@@ -30,8 +31,12 @@ struct LinkState {
   std::vector<std::shared_ptr<Adapter>> table;
 };
 
+// The state lives in static storage and is never destroyed, so that the
+// unload hook can still use it whatever order the exit handlers run in; the
+// unload hook gives back everything it holds on the heap.
 LinkState &State() {
-  static LinkState *state = new LinkState;  // outlives every static destructor
+  alignas(LinkState) static unsigned char storage[sizeof(LinkState)];
+  static LinkState *state = new (storage) LinkState;
   return *state;
 }
 
@@ -122,8 +127,9 @@ void CloseAll() {
     entry->capture.reset();
     entry->open_count = 0;
   }
-  s.table.clear();
-  s.devices.clear();
+  std::vector<CardRef>().swap(s.registry);
+  std::vector<std::shared_ptr<Adapter>>().swap(s.table);
+  std::vector<DeviceInfo>().swap(s.devices);
   s.listed = false;
 }
 

@@ -101,8 +101,8 @@ std::atomic<Transport *> g_override{nullptr};
 }  // namespace
 
 Transport &PcapTransport() {
-  static Pcap *pcap = new Pcap;  // never destroyed: used from the unload hook
-  return *pcap;
+  static Pcap pcap;  // stateless
+  return pcap;
 }
 
 Transport &CurrentTransport() {

@@ -127,12 +127,12 @@ TEST_F(LinkFaultTest, ValueChecksumErrorIsResentAndNeverStored) {
   const int before = Sends();
   ASSERT_EQ(QEL_GetMulParam(h, &item, 1), QEL_OK);
   EXPECT_EQ(Sends() - before, 2);
-  EXPECT_EQ(item.value, 0x1234);
+  EXPECT_EQ(int64_t{item.value}, 0x1234);
 
   net.With(kDev, [](EmuTransport::Wire &w) { return w.corrupt_values = 3; });
   item.value = 0x5555;
   EXPECT_EQ(QEL_GetMulParam(h, &item, 1), QEL_ENOREPLY);
-  EXPECT_EQ(item.value, 0x5555);  // a refused reply never reaches the caller's items
+  EXPECT_EQ(int64_t{item.value}, 0x5555);  // a refused reply never reaches the caller's items
 }
 
 TEST_F(LinkFaultTest, SendFailures) {

@@ -125,9 +125,9 @@ TEST_F(WireTest, ValueWordsAndSigns) {
   emu.set_param(0, 32, 2, 0x800000000001LL);
   ParamItem items[3] = {{30, 0, 1, 0x7777000000000000LL}, {31, 1, 2, 0}, {32, 2, 3, 0}};
   ASSERT_EQ(QEL_GetMulParam(h, items, 3), QEL_OK);
-  EXPECT_EQ(items[0].value, 0x7777000000001111LL);
-  EXPECT_EQ(items[1].value, 0x22223333LL);
-  EXPECT_EQ(items[2].value, static_cast<int64_t>(0xFFFF800000000001ULL));
+  EXPECT_EQ(int64_t{items[0].value}, 0x7777000000001111LL);
+  EXPECT_EQ(int64_t{items[1].value}, 0x22223333LL);
+  EXPECT_EQ(int64_t{items[2].value}, static_cast<int64_t>(0xFFFF800000000001ULL));
 }
 
 TEST_F(WireTest, SequenceByteWrapsAndCountsEveryRequest) {
