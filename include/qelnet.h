@@ -136,6 +136,8 @@ QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWor
 QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, int32_t axis,
                                 int32_t fifo);
 QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis, int32_t fifo);
+/* Reads count items (low 16 bits; at most 242, widths adding up to at most
+ * 254) in one exchange.  The items' values change only when the read succeeds. */
 QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t count);
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
 QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value, int32_t axis);
