@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <net/if.h>
 #include <syslog.h>
 #include <time.h>
@@ -46,6 +47,17 @@ std::string LoadedFileOf(const void *address) {
 }
 
 std::string PosixPlatform::LinkedLibraryPath() {
+  // Ask the loader which file it mapped under the library's soname; failing
+  // that, which file holds the function the program calls.
+  if (void *library = ::dlopen(kLibrarySoname, RTLD_LAZY | RTLD_NOLOAD)) {
+    std::string file;
+    struct link_map *map = nullptr;
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] == '/')
+      file = map->l_name;
+    ::dlclose(library);
+    if (!file.empty()) return file;
+  }
   return LoadedFileOf(reinterpret_cast<const void *>(&QEL_Open));
 }
 

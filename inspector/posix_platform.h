@@ -7,6 +7,9 @@
 
 namespace probix {
 
+// The soname that the program is linked against.
+inline constexpr char kLibrarySoname[] = "libQELnet.so.3";
+
 class PosixPlatform : public UiPlatform {
  public:
   bool StartWorker(std::function<void()> fn) override;

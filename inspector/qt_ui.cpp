@@ -30,7 +30,7 @@ QString FromUtf8(const std::string &text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Windows texts break lines with CR LF; Qt wants LF alone.
+// The dialog texts break lines with CR LF; Qt wants LF alone.
 QString DisplayText(const std::string &text) {
   QString s = FromUtf8(text);
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

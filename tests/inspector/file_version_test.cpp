@@ -169,11 +169,14 @@ TEST(FileVersion, TruncatedAndCorruptedLibrariesAreReadSafely) {
     const uint32_t size = GetFileVersionInfoSize(path);
     EXPECT_TRUE(size == 0 || size == 52u) << len;
   }
-  // Flip bytes of the ELF and program headers.
+  // Flip bytes of the headers.
   std::mt19937 random(12345);
-  for (int round = 0; round < 500; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::vector<char> copy = original;
-    for (int k = 0; k < 4; ++k) copy[random() % 1024] = static_cast<char>(random());
+    for (int k = 0; k < 4; ++k)
+      copy[random() % 1024] = static_cast<char>(random());  // ELF and program headers
+    for (int k = 0; k < 4; ++k)
+      copy[copy.size() - 1 - random() % 4096] = static_cast<char>(random());  // sections
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(copy.data(), static_cast<std::streamsize>(copy.size()));
     EXPECT_LE(GetFileVersionInfoSize(path), kMaxVersionResource);

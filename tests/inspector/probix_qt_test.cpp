@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -217,6 +218,17 @@ TEST_F(ProbixQtTest, OpenFailureShowsTheMessage) {
     EXPECT_EQ(Text(w, IDC_OPEN), QString::fromUtf8("打开"));
     EXPECT_EQ(Text(w, IDC_MODEL), "QEL3XXXE");
   });
+}
+
+TEST_F(ProbixQtTest, LibraryPathIsTheFileTheLoaderResolved) {
+  QtUi plain;
+  const std::string path = plain.LinkedLibraryPath();
+  struct stat linked {
+  }, built{};
+  ASSERT_EQ(::stat(path.c_str(), &linked), 0) << path;
+  ASSERT_EQ(::stat(QELNET_FILE, &built), 0);
+  EXPECT_EQ(linked.st_ino, built.st_ino);
+  EXPECT_EQ(linked.st_dev, built.st_dev);
 }
 
 using LastOpenXFn = void (*)(int32_t *, int32_t *);
