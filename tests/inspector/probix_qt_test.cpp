@@ -231,6 +231,23 @@ TEST_F(ProbixQtTest, LibraryPathIsTheFileTheLoaderResolved) {
   EXPECT_EQ(linked.st_dev, built.st_dev);
 }
 
+TEST_F(ProbixQtTest, EnterEndsTheDialogUnlessAButtonHasTheFocus) {
+  bool notesShown = false;
+  RunApp(
+      [&](QDialog &dialog, QtWindow &w) {
+        QPushButton *notes = Button(w, IDC_NOTES);
+        notes->setFocus();
+        QTest::keyClick(notes, Qt::Key_Return);  // clicks the focused button
+        EXPECT_TRUE(notesShown);
+        EXPECT_TRUE(dialog.isVisible());
+        QWidget *count = w.Control(IDC_COUNT);
+        count->setFocus();
+        QTest::keyClick(count, Qt::Key_Return);
+        EXPECT_FALSE(dialog.isVisible());
+      },
+      [&](QDialog &, QtWindow &) { notesShown = true; });
+}
+
 using LastOpenXFn = void (*)(int32_t *, int32_t *);
 
 TEST_F(ProbixQtTest, LaterLibraryOpensThroughOpenX) {
