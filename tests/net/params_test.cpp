@@ -155,7 +155,8 @@ TEST_F(Params, MixedBatchWriteAndReadInOneFrameEach) {
     } else {
       expect = static_cast<std::int64_t>((static_cast<std::uint64_t>(kSentinel) & ~mask) | low);
     }
-    EXPECT_EQ(back[i].value, expect);
+    const std::int64_t got = back[i].value;  // packed field: compare a copy
+    EXPECT_EQ(got, expect);
   }
 }
 
@@ -168,7 +169,10 @@ TEST_F(Params, LargestBatchesPassAndOneMoreIsRefusedUnsent) {
   LogWindow log(kCard0);
   ASSERT_EQ(QEL_GetMulParam(h(), items.data(), 242), QEL_OK);
   EXPECT_EQ(log.RequestCount(), 1u);
-  for (int i = 0; i < 242; ++i) ASSERT_EQ(items[static_cast<std::size_t>(i)].value, 1000 + i) << "item " << i;
+  for (int i = 0; i < 242; ++i) {
+    const std::int64_t got = items[static_cast<std::size_t>(i)].value;  // packed field: compare a copy
+    ASSERT_EQ(got, 1000 + i) << "item " << i;
+  }
 
   LogWindow refused(kCard0);
   EXPECT_EQ(QEL_GetMulParam(h(), items.data(), 243), QEL_ERANGE);
