@@ -153,7 +153,8 @@ TEST(FileVersion, OversizedOrBrokenNotesAreRefused) {
   EXPECT_EQ(GetFileVersionInfoSize(TempFile(SyntheticElf(true, false, {std::vector<uint32_t>(2000, 0)}))),
             0u);
   std::vector<char> elf = SyntheticElf(true, false, {std::vector<uint32_t>(13, 0xFEEF04BD)});
-  elf.resize(elf.size() - 8);
+  ASSERT_GT(elf.size(), 8u);
+  elf.erase(elf.end() - 8, elf.end());
   EXPECT_EQ(GetFileVersionInfoSize(TempFile(elf)), 0u);
   EXPECT_FALSE(ReadFixedInfo(TempFile(SyntheticElf(false, false, {{0xFEEF04BD, 1}}))).has_value());
 }
