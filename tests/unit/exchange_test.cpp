@@ -18,37 +18,12 @@ struct ExchangeCase {
   int empty_reads;  // -1: not checked
 };
 
-qelemu::Faults Status(uint16_t word, int count) {
-  qelemu::Faults f;
-  f.status_word = word;
-  f.status_count = count;
-  return f;
-}
-qelemu::Faults Drop(int k) {
-  qelemu::Faults f;
-  f.drop = k;
-  return f;
-}
-qelemu::Faults BadChecksum(int k) {
-  qelemu::Faults f;
-  f.bad_checksum = k;
-  return f;
-}
-qelemu::Faults WrongSeq(int k) {
-  qelemu::Faults f;
-  f.wrong_sequence = k;
-  return f;
-}
-qelemu::Faults Short(int k) {
-  qelemu::Faults f;
-  f.short_reply = k;
-  return f;
-}
-qelemu::Faults Foreign(int n) {
-  qelemu::Faults f;
-  f.foreign_frames = n;
-  return f;
-}
+qelemu::Faults Status(uint16_t word, int count) { return {.status_word = word, .status_count = count}; }
+qelemu::Faults Drop(int k) { return {.drop = k}; }
+qelemu::Faults BadChecksum(int k) { return {.bad_checksum = k}; }
+qelemu::Faults WrongSeq(int k) { return {.wrong_sequence = k}; }
+qelemu::Faults Short(int k) { return {.short_reply = k}; }
+qelemu::Faults Foreign(int n) { return {.foreign_frames = n}; }
 
 class ExchangeTest : public CardTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
@@ -109,9 +84,7 @@ TEST_F(LinkFaultTest, LateDuplicateOfEarlierReplyIsNotTakenForTheNext) {
   QELHandle h = Open();
   emu.set_param(0, 307, 0, 111);
   emu.set_param(0, 308, 0, 222);
-  qelemu::Faults f;
-  f.late_duplicate = 1;
-  SetFaults(f);
+  SetFaults({.late_duplicate = 1});
   uint16_t a = 0, b = 0;
   ASSERT_EQ(QEL_GetParam16(h, 307, &a, 0), QEL_OK);
   ASSERT_EQ(QEL_GetParam16(h, 308, &b, 0), QEL_OK);  // the stale 111 arrives first and is refused
