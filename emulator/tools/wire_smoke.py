@@ -3,7 +3,7 @@
 
 Run it inside a private network namespace next to qelemu serving card 3, e.g.
     scripts/netns-run --card 3 --control /tmp/qelemu.sock -- python3 emulator/tools/wire_smoke.py
-It takes the interface from QEL_TEST_ADAPTER (default qel0) and the control
+It takes the interface from QEL_TEST_ADAPTER (set by netns-run) and the control
 socket from QEL_EMU_CONTROL. Exits non-zero on the first wrong answer.
 """
 import os
@@ -14,7 +14,11 @@ import sys
 import tempfile
 import time
 
-IFACE = os.environ.get("QEL_TEST_ADAPTER", "qel0")
+IFACE = os.environ.get("QEL_TEST_ADAPTER")
+# Never send anything on an interface we did not make: only inside the
+# namespace of scripts/netns-run (lo and one veth pair) may this run.
+if IFACE is None or sorted(n for _, n in socket.if_nameindex()) != ["lo", "qel0", "qel1"]:
+    sys.exit("wire_smoke: run me through scripts/netns-run (private namespace with qel0/qel1 only)")
 CONTROL = os.environ.get("QEL_EMU_CONTROL")
 CARD = 3
 ETH_P_ALL = 0x0003
@@ -141,6 +145,13 @@ def main():
         if random.random() < 0.5:
             struct.pack_into("<H", f, 18, header_sum(f))
         w.s.send(bytes(f[:random.randint(14, len(f))]))
+    # Let the answers to the garbage (some of it is valid) die down first.
+    w.s.settimeout(0.3)
+    try:
+        while True:
+            w.s.recvfrom(4096)
+    except socket.timeout:
+        pass
     out = [f for f in w.exchange(frame(99, 0, param_payload(1, [634]), 2), quiet=0.3) if is_reply(f, 99)]
     check(len(out) == 1 and out[0][20:22] == b"\x04\x00", "still answering after garbage")
 
