@@ -56,7 +56,7 @@ TEST_F(DialogTest, InitialisationPresetsControlsAndFields) {
   EXPECT_EQ(window.Control(IDC_CARDID).selected, 0);
   EXPECT_EQ(window.Control(IDC_PROMISC).check, 1);
   EXPECT_EQ(Text(IDC_COUNT), "1000");
-  EXPECT_EQ(window.Control(IDC_NETCARD).items, (std::vector<std::string>{"eth0", "qel0"}));
+  EXPECT_EQ(window.Control(IDC_NETCARD).items, (std::vector<std::string>{"qelfake0", "qel0"}));
   EXPECT_EQ(window.Control(IDC_NETCARD).selected, 0);
   EXPECT_EQ(dlg->m_hCard.load(), nullptr);
   EXPECT_EQ(dlg->m_bStop.load(), 1);

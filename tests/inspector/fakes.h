@@ -297,7 +297,7 @@ class FakeLibrary : public CardLibrary {
   explicit FakeLibrary(FakeClock &clock) : clock_(clock) {}
 
   // Adapters and listing.
-  std::vector<std::string> adapters{"eth0", "qel0"};
+  std::vector<std::string> adapters{"qelfake0", "qel0"};
   std::vector<std::string> rawSlots;  // written as whole 256-byte slots, no terminator added
   int32_t findStatus = 0;
   int32_t slotsNeeded = 0;  // 0: the number of adapters

@@ -136,7 +136,7 @@ TEST_F(HandlesTest, AdapterNamesFitTheirSlots) {
   std::string utf8_cut(254, 'a');
   utf8_cut += "\xE7\xBD\x91";  // a three-byte character across the 255-byte limit
   net.devices = {{"qel0", "", &emu},
-                 {"eth9", "Card network", nullptr},
+                 {"qel9", "Card network", nullptr},
                  {"x", long_name, nullptr},
                  {"y", utf8_cut, nullptr}};
   std::vector<char> names(4 * QEL_ADAPTER_NAME_SLOT + 1, '#');
