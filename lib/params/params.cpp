@@ -43,6 +43,36 @@ std::uint16_t HeaderWord(std::uint16_t address, std::uint16_t axis, unsigned wid
 
 void ItemWords(const ParamItem &item, std::uint16_t words[4]) { std::memcpy(words, &item.value, 8); }
 
+// The item checks of reads and writes, the first failing item deciding: axis
+// (8), then width (7).  Adds up the widths.
+std::int32_t CheckItems(const QELCard &card, const ParamItem *items, std::size_t count,
+                        std::size_t *total_width) {
+  *total_width = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!AxisInRange(card, items[i].axis)) return QEL_EAXIS;
+    if (items[i].width < 1 || items[i].width > 3) return QEL_EINVAL;
+    *total_width += items[i].width;
+  }
+  return QEL_OK;
+}
+
+// Items that pass CheckItems may still not fit the item header word; they are
+// refused after all the other checks.
+bool ItemsEncodable(const ParamItem *items, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!Encodable(static_cast<std::uint16_t>(items[i].address), items[i].axis)) return false;
+  }
+  return true;
+}
+
+// The single bit of a bit number 0..15; false for any other number.
+bool BitMask(std::int32_t bit, std::uint16_t *mask) {
+  const std::uint16_t b = Low16(bit);
+  if (b > 15) return false;
+  *mask = static_cast<std::uint16_t>(1u << b);
+  return true;
+}
+
 // Writes the parameter payload (count word, marker, command word, body,
 // checksum) into the frame; body_words are already at word 3 onward.
 // Returns the payload length in words.
@@ -67,23 +97,13 @@ std::int32_t SendWrite(QELCard &card, std::uint16_t command, std::size_t body_wo
 }  // namespace
 
 std::int32_t WriteSingle(QELHandle handle, std::int32_t address, std::int32_t axis, unsigned width,
-                         const std::uint16_t *words, std::int32_t fifo) {
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  const std::uint16_t ax = Low16(axis);
-  const std::uint16_t addr = Low16(address);
-  if (!AxisInRange(*card, ax)) return QEL_EAXIS;
-  if (width < 1 || width > 3) return QEL_EINVAL;
-  std::uint8_t channel = 0;
-  if (!link::ChannelOfFifo(fifo, &channel)) return QEL_EFIFO;
-  if (!Encodable(addr, ax)) return QEL_EINVAL;
-
-  std::lock_guard<std::mutex> lock(card->adapter->lock);
-  if (!card->adapter->capture) return QEL_EHANDLE;
-  std::uint8_t *body = card->frame + kHeaderBytes + 6;
-  PutWord(body, HeaderWord(addr, ax, width));
-  for (unsigned k = 0; k < width; ++k) PutWord(body + 2 + 2 * k, words[k]);
-  return SendWrite(*card, 0x4001, 1 + width, channel);
+                         std::int64_t value, std::int32_t fifo) {
+  ParamItem item{};
+  item.address = static_cast<std::int16_t>(Low16(address));
+  item.axis = Low16(axis);
+  item.width = static_cast<std::uint16_t>(width);
+  item.value = value;
+  return QEL_SetMulParam(handle, &item, 1, fifo);
 }
 
 std::int32_t WriteBits(QELHandle handle, std::int32_t address, std::int32_t axis, std::uint16_t or_word,
@@ -117,17 +137,14 @@ extern "C" QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *it
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
     if (items == nullptr || count < 1) return QEL_EINVAL;
-    std::size_t payload_words = 4;
-    for (int32_t i = 0; i < count; ++i) {
-      const ParamItem &it = items[i];
-      if (!AxisInRange(*card, it.axis)) return QEL_EAXIS;
-      if (it.width < 1 || it.width > 3) return QEL_EINVAL;
-      if (!Encodable(static_cast<std::uint16_t>(it.address), it.axis)) return QEL_EINVAL;
-      payload_words += 1 + it.width;
-    }
+    const auto n = static_cast<std::size_t>(count);
+    std::size_t total_width = 0;
+    if (const std::int32_t status = CheckItems(*card, items, n, &total_width); status != QEL_OK)
+      return status;
     std::uint8_t channel = 0;
     if (!qel::link::ChannelOfFifo(fifo, &channel)) return QEL_EFIFO;
-    if (payload_words > qel::link::kMaxParamPayloadWords) return QEL_ERANGE;
+    if (4 + n + total_width > qel::link::kMaxParamPayloadWords) return QEL_ERANGE;
+    if (!ItemsEncodable(items, n)) return QEL_EINVAL;
 
     std::lock_guard<std::mutex> lock(card->adapter->lock);
     if (!card->adapter->capture) return QEL_EHANDLE;
@@ -146,28 +163,17 @@ extern "C" QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *it
 
 extern "C" QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis,
                                           int32_t fifo) {
-  return Guard<int32_t>(QEL_EINVAL, [&] { return WriteSingle(handle, address, axis, 1, &value, fifo); });
+  return Guard<int32_t>(QEL_EINVAL, [&] { return WriteSingle(handle, address, axis, 1, value, fifo); });
 }
 
 extern "C" QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value, int32_t axis,
                                           int32_t fifo) {
-  return Guard<int32_t>(QEL_EINVAL, [&] {
-    const auto v = static_cast<std::uint32_t>(value);
-    const std::uint16_t words[2] = {static_cast<std::uint16_t>(v & 0xFFFF),
-                                    static_cast<std::uint16_t>(v >> 16)};
-    return WriteSingle(handle, address, axis, 2, words, fifo);
-  });
+  return Guard<int32_t>(QEL_EINVAL, [&] { return WriteSingle(handle, address, axis, 2, value, fifo); });
 }
 
 extern "C" QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value, int32_t axis,
                                           int32_t fifo) {
-  return Guard<int32_t>(QEL_EINVAL, [&] {
-    const auto v = static_cast<std::uint64_t>(value);
-    const std::uint16_t words[3] = {static_cast<std::uint16_t>(v & 0xFFFF),
-                                    static_cast<std::uint16_t>((v >> 16) & 0xFFFF),
-                                    static_cast<std::uint16_t>((v >> 32) & 0xFFFF)};
-    return WriteSingle(handle, address, axis, 3, words, fifo);
-  });
+  return Guard<int32_t>(QEL_EINVAL, [&] { return WriteSingle(handle, address, axis, 3, value, fifo); });
 }
 
 extern "C" QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord,
@@ -178,9 +184,8 @@ extern "C" QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uin
 extern "C" QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                            int32_t axis, int32_t fifo) {
   return Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
-    const std::uint16_t b = Low16(bit);
-    if (b > 15) return QEL_EINVAL;
-    const auto mask = static_cast<std::uint16_t>(1u << b);
+    std::uint16_t mask = 0;
+    if (!BitMask(bit, &mask)) return QEL_EINVAL;
     return WriteBits(handle, address, axis, mask, Low16(level) != 0 ? 0 : mask, fifo);
   });
 }
@@ -188,9 +193,9 @@ extern "C" QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, in
 extern "C" QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis,
                                             int32_t fifo) {
   return Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
-    const std::uint16_t b = Low16(bit);
-    if (b > 15) return QEL_EINVAL;
-    return WriteBits(handle, address, axis, 0, static_cast<std::uint16_t>(1u << b), fifo);
+    std::uint16_t mask = 0;
+    if (!BitMask(bit, &mask)) return QEL_EINVAL;
+    return WriteBits(handle, address, axis, 0, mask, fifo);
   });
 }
 
@@ -201,16 +206,10 @@ extern "C" QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, i
     const std::size_t n = Low16(count);
     if (items == nullptr || n == 0) return QEL_EINVAL;
     std::size_t total_width = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ParamItem &it = items[i];
-      if (!AxisInRange(*card, it.axis)) return QEL_EAXIS;
-      if (it.width < 1 || it.width > 3) return QEL_EINVAL;
-      if (!Encodable(static_cast<std::uint16_t>(it.address), it.axis)) return QEL_EINVAL;
-      total_width += it.width;
-    }
-    const std::size_t payload_words = n + 4;
-    if (payload_words > qel::link::kMaxParamPayloadWords) return QEL_ERANGE;
-    if (total_width > kMaxReadWidth) return QEL_EINVAL;
+    if (const std::int32_t status = CheckItems(*card, items, n, &total_width); status != QEL_OK)
+      return status;
+    if (n + 4 > qel::link::kMaxParamPayloadWords) return QEL_ERANGE;
+    if (total_width > kMaxReadWidth || !ItemsEncodable(items, n)) return QEL_EINVAL;
 
     std::lock_guard<std::mutex> lock(card->adapter->lock);
     if (!card->adapter->capture) return QEL_EHANDLE;
@@ -276,11 +275,11 @@ extern "C" QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int
 extern "C" QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit,
                                            int32_t axis) {
   return Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
-    const std::uint16_t b = Low16(bit);
-    if (b > 15 || value == nullptr) return QEL_EINVAL;
+    std::uint16_t mask = 0;
+    if (!BitMask(bit, &mask) || value == nullptr) return QEL_EINVAL;
     std::uint16_t w[4];
     const int32_t status = ReadOne(handle, address, axis, 1, w);
-    *value = (status == QEL_OK && (w[0] >> b) & 1) ? 1 : 0;
+    *value = (status == QEL_OK && (w[0] & mask) != 0) ? 1 : 0;
     return status;
   });
 }
@@ -339,8 +338,7 @@ extern "C" QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t
 
 extern "C" QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                             uint32_t timeout, int32_t axis, int32_t fifo) {
-  const std::uint16_t b = Low16(bit);
-  if (b > 15) return QEL_EINVAL;
-  const auto mask = static_cast<std::uint16_t>(1u << b);
+  std::uint16_t mask = 0;
+  if (!BitMask(bit, &mask)) return QEL_EINVAL;
   return QEL_WaitParamMask(handle, address, mask, Low16(level) != 0 ? mask : 0, timeout, axis, fifo);
 }

@@ -7,9 +7,9 @@
 
 namespace qel::params {
 
-// One item of width 1..3 written in one frame.
+// One item of width 1..3 written in one frame: the low `width` words of value.
 std::int32_t WriteSingle(QELHandle handle, std::int32_t address, std::int32_t axis, unsigned width,
-                         const std::uint16_t *words, std::int32_t fifo);
+                         std::int64_t value, std::int32_t fifo);
 
 // Bit write: the parameter becomes (old OR or_word) XOR xor_word.
 std::int32_t WriteBits(QELHandle handle, std::int32_t address, std::int32_t axis, std::uint16_t or_word,
