@@ -109,51 +109,44 @@ std::int32_t ReadTransaction(QELCard &card, std::size_t length, ParamItem *items
   }
 }
 
-std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
-                                std::size_t count, ServiceMode mode) {
+namespace {
+
+// One service request, sent once: `out_words` words go out from byte 20 on
+// and the reply's first `in_words` words come back (both may be 0).
+std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::uint16_t *out,
+                             std::size_t out_words, std::uint16_t *in, std::size_t in_words) {
   CardRef card = FindCard(handle);
   if (!card) return QEL_EHANDLE;
-  if (count > 255 || (count > 0 && words == nullptr)) return QEL_EINVAL;
+  if (out_words > 255 || in_words > 255 || (out_words > 0 && out == nullptr) ||
+      (in_words > 0 && in == nullptr))
+    return QEL_EINVAL;
   std::lock_guard<std::mutex> lock(card->adapter->lock);
   if (!card->adapter->capture) return QEL_EHANDLE;
   card->NextSequence();
-  std::size_t length = kMinFrameBytes;
-  if (mode == ServiceMode::kSend) {
-    for (std::size_t i = 0; i < count; ++i) PutWord(card->frame + kHeaderBytes + 2 * i, words[i]);
-    FinishHeader(card->frame, channel, 0, static_cast<std::uint8_t>(count));
-    length = FrameLength(count);
-  } else {
-    FinishHeader(card->frame, channel, static_cast<std::uint8_t>(count), 0);
-  }
-  if (!card->capture().Send(card->frame, length)) return QEL_ESEND;
+  for (std::size_t i = 0; i < out_words; ++i) PutWord(card->frame + kHeaderBytes + 2 * i, out[i]);
+  FinishHeader(card->frame, channel, static_cast<std::uint8_t>(in_words),
+               static_cast<std::uint8_t>(out_words));
+  if (!card->capture().Send(card->frame, FrameLength(out_words))) return QEL_ESEND;
   int wait_count = 0;
   const std::uint8_t *reply = nullptr;
   std::size_t reply_len = 0;
   if (WaitForReply(*card, wait_count, &reply, &reply_len) != Wait::kReply) return QEL_ENOREPLY;
-  if (mode == ServiceMode::kFetch) {
-    if (reply_len < kHeaderBytes + 2 * count) return QEL_ENOREPLY;
-    for (std::size_t i = 0; i < count; ++i) words[i] = GetWord(reply + kHeaderBytes + 2 * i);
-  }
+  if (reply_len < kHeaderBytes + 2 * in_words) return QEL_ENOREPLY;  // never read past the reply
+  for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(reply + kHeaderBytes + 2 * i);
   return QEL_OK;
+}
+
+}  // namespace
+
+std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
+                                std::size_t count, ServiceMode mode) {
+  if (mode == ServiceMode::kSend) return ServiceExchange(handle, channel, words, count, nullptr, 0);
+  return ServiceExchange(handle, channel, nullptr, 0, words, count);
 }
 
 std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word) {
   if (word == nullptr) return QEL_EINVAL;
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  std::lock_guard<std::mutex> lock(card->adapter->lock);
-  if (!card->adapter->capture) return QEL_EHANDLE;
-  card->NextSequence();
-  PutWord(card->frame + kHeaderBytes, *word);
-  FinishHeader(card->frame, kChannelMemByte, 1, 1);
-  if (!card->capture().Send(card->frame, kMinFrameBytes)) return QEL_ESEND;
-  int wait_count = 0;
-  const std::uint8_t *reply = nullptr;
-  std::size_t reply_len = 0;
-  if (WaitForReply(*card, wait_count, &reply, &reply_len) != Wait::kReply) return QEL_ENOREPLY;
-  if (reply_len < kHeaderBytes + 2) return QEL_ENOREPLY;
-  *word = GetWord(reply + kHeaderBytes);
-  return QEL_OK;
+  return ServiceExchange(handle, kChannelMemByte, word, 1, word, 1);
 }
 
 }  // namespace qel::link

@@ -2,6 +2,8 @@
 // (a refused frame sets the wait count to its refusal code: a wrong sequence
 // byte leaves four empty reads, a bad header checksum six);
 // replies that must never be taken for the answer.
+#include "link/exchange.h"
+
 #include "fixture.h"
 
 namespace qeltest {
@@ -106,6 +108,44 @@ TEST_F(LinkFaultTest, ValueChecksumErrorIsResentAndNeverStored) {
   item.value = 0x5555;
   EXPECT_EQ(QEL_GetMulParam(h, &item, 1), QEL_ENOREPLY);
   EXPECT_EQ(int64_t{item.value}, 0x5555);  // a refused reply never reaches the caller's items
+}
+
+TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
+  using qel::link::ServiceMode;
+  QELHandle h = Open();
+  uint16_t out[3] = {0x0A0B, 0x0C0D, 0x0E0F};
+  ASSERT_EQ(qel::link::ServiceTransaction(h, 2, out, 3, ServiceMode::kSend), QEL_OK);
+  Bytes f = LastSent();
+  EXPECT_EQ(f.size(), 64u);
+  EXPECT_EQ(f[15], 2);
+  EXPECT_EQ(f[16], 3);  // words sent
+  EXPECT_EQ(f[17], 0);  // words asked back
+  EXPECT_TRUE(StartsWith(Bytes(f.begin() + 20, f.end()), Hex("0B 0A 0D 0C 0F 0E")));
+
+  uint16_t in[4] = {1, 2, 3, 4};
+  ASSERT_EQ(qel::link::ServiceTransaction(h, 14, in, 4, ServiceMode::kFetch), QEL_OK);
+  f = LastSent();
+  EXPECT_EQ(f[16], 0);
+  EXPECT_EQ(f[17], 4);
+  EXPECT_EQ(in[3], 0);  // the card model answers service fetches with zero words
+
+  uint16_t word = 0x00A5;
+  SetFaults(Status(1, 1));  // not examined on service replies
+  const int before = Sends();
+  ASSERT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_OK);
+  f = LastSent();
+  EXPECT_EQ(Sends() - before, 1);
+  EXPECT_EQ(f[15], 15);
+  EXPECT_EQ((std::vector<uint8_t>{f[16], f[17], f[20], f[21]}), (std::vector<uint8_t>{1, 1, 0xA5, 0x00}));
+  EXPECT_EQ(word, 0);  // replaced by the word the card sent back
+
+  SetFaults(Drop(100));
+  const int sends0 = Sends();
+  const int empty0 = EmptyReads();
+  EXPECT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_ENOREPLY);
+  EXPECT_EQ(Sends() - sends0, 1);  // never resent
+  EXPECT_EQ(EmptyReads() - empty0, 6);
+  EXPECT_EQ(qel::link::ServiceTransaction(nullptr, 2, out, 1, ServiceMode::kSend), QEL_EHANDLE);
 }
 
 TEST_F(LinkFaultTest, SendFailures) {
