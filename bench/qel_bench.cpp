@@ -8,7 +8,6 @@
 // allowed ratio (--qel_max_ratio, default 1.3).  Then it times the inspector's
 // communication test: 1000 writes, then 1000 reads of parameter 307.
 #include <benchmark/benchmark.h>
-#include <net/if.h>
 #include <qelnet.h>
 
 #include <algorithm>
@@ -16,12 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "peer_support.h"
 #include "raw_client.h"
 
 namespace {
@@ -36,42 +33,19 @@ std::string g_adapter_name;
 int g_adapter = -1;
 
 bool CheckEnvironment() {
-  const char *name = std::getenv("QEL_TEST_ADAPTER");
-  if (name == nullptr || *name == '\0') {
-    std::fprintf(stderr, "qel_bench: REFUSING TO RUN: QEL_TEST_ADAPTER is not set; use scripts/bench\n");
+  std::string why;
+  if (!qelpeer::InTestNamespace(why)) {
+    std::fprintf(stderr, "qel_bench: REFUSING TO RUN: %s; use scripts/bench\n", why.c_str());
     return false;
   }
-  std::set<std::string> seen;
-  if (struct if_nameindex *list = if_nameindex()) {
-    for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name != nullptr; ++i)
-      seen.insert(i->if_name);
-    if_freenameindex(list);
-  }
-  if (seen != std::set<std::string>{"lo", "qel0", "qel1"} ||
-      (std::strcmp(name, "qel0") != 0 && std::strcmp(name, "qel1") != 0)) {
-    std::fprintf(stderr,
-                 "qel_bench: REFUSING TO RUN: not inside the namespace of scripts/netns-run "
-                 "(interfaces must be exactly lo, qel0, qel1)\n");
+  g_adapter_name = qelpeer::TestAdapterName();
+  const auto names = qelpeer::ListAdapters();
+  const auto it = std::find(names.begin(), names.end(), g_adapter_name);
+  if (it == names.end()) {
+    std::fprintf(stderr, "qel_bench: adapter %s not listed by the library\n", g_adapter_name.c_str());
     return false;
   }
-  g_adapter_name = name;
-  std::vector<char> names(256 * QEL_ADAPTER_NAME_SLOT, '\0');
-  std::int32_t count = 0;
-  if (QEL_FindNetCard(names.data(), &count) != QEL_OK) {
-    std::fprintf(stderr, "qel_bench: QEL_FindNetCard failed\n");
-    return false;
-  }
-  for (std::int32_t i = 0; i < count && i < 256; ++i) {
-    if (std::strncmp(names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT, name,
-                     QEL_ADAPTER_NAME_SLOT) == 0) {
-      g_adapter = i;
-      break;
-    }
-  }
-  if (g_adapter < 0) {
-    std::fprintf(stderr, "qel_bench: adapter %s not listed by the library\n", name);
-    return false;
-  }
+  g_adapter = static_cast<int>(it - names.begin());
   return true;
 }
 
@@ -99,47 +73,37 @@ struct RawEnd {
   bool Read(std::uint16_t *v) { return c.Read16(kAddress, kAxis, v); }
 };
 
+// One exchange: a write of value, or a read into *v.
+template <typename Client>
+bool Exchange(Client &c, bool write, std::uint16_t value, std::uint16_t *v) {
+  return write ? c.Write(value) : c.Read(v);
+}
+
 // ---- Google Benchmark cases ---------------------------------------------------------
 // Each case opens its own client and closes it again, so that no capture or
 // socket of the other client collects replies while this one is measured.
 
-template <typename Client>
-void BM_Write(benchmark::State &state) {
+template <typename Client, bool kWrite>
+void BM_Exchange(benchmark::State &state) {
   Client c;
   if (!c.ok()) {
     state.SkipWithError("cannot open the client");
     return;
   }
-  std::uint16_t i = 0;
+  std::uint16_t i = 0, v = 0;
   for (auto _ : state) {
-    if (!c.Write(i++)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-  }
-}
-
-template <typename Client>
-void BM_Read(benchmark::State &state) {
-  Client c;
-  if (!c.ok()) {
-    state.SkipWithError("cannot open the client");
-    return;
-  }
-  std::uint16_t v = 0;
-  for (auto _ : state) {
-    if (!c.Read(&v)) {
-      state.SkipWithError("read failed");
+    if (!Exchange(c, kWrite, i++, &v)) {
+      state.SkipWithError(kWrite ? "write failed" : "read failed");
       break;
     }
     benchmark::DoNotOptimize(v);
   }
 }
 
-BENCHMARK(BM_Write<LibClient>)->Name("QEL_SetParam16")->UseRealTime();
-BENCHMARK(BM_Write<RawEnd>)->Name("raw_socket_write")->UseRealTime();
-BENCHMARK(BM_Read<LibClient>)->Name("QEL_GetParam16")->UseRealTime();
-BENCHMARK(BM_Read<RawEnd>)->Name("raw_socket_read")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Exchange, LibClient, true)->Name("QEL_SetParam16")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Exchange, RawEnd, true)->Name("raw_socket_write")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Exchange, LibClient, false)->Name("QEL_GetParam16")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Exchange, RawEnd, false)->Name("raw_socket_read")->UseRealTime();
 
 // ---- Medians of single round trips, both clients in alternating blocks ------------
 
@@ -156,11 +120,11 @@ bool MeasureBlock(bool write, int count, std::vector<double> &samples) {
   if (!c.ok()) return false;
   std::uint16_t v = 0;
   for (int i = 0; i < 100; ++i) {  // warm up caches and the emulator's path
-    if (!(write ? c.Write(static_cast<std::uint16_t>(i)) : c.Read(&v))) return false;
+    if (!Exchange(c, write, static_cast<std::uint16_t>(i), &v)) return false;
   }
   for (int i = 0; i < count; ++i) {
     const auto t0 = Clock::now();
-    const bool ok = write ? c.Write(static_cast<std::uint16_t>(i)) : c.Read(&v);
+    const bool ok = Exchange(c, write, static_cast<std::uint16_t>(i), &v);
     const auto t1 = Clock::now();
     if (!ok) return false;
     samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -192,11 +156,13 @@ void InspectorMeasure(int n) {
     std::printf("inspector measure: cannot open card %d\n", kCard);
     return;
   }
-  auto phase = [&](const char *what, const std::function<bool(int)> &call) {
+  std::uint16_t v = 0;
+  auto phase = [&](const char *what, bool write) {
     const auto t0 = Clock::now();
     int failures = 0;
     for (int i = 0; i < n; ++i) {
-      while (!call(i)) ++failures;  // the inspector retries until a call succeeds
+      // the inspector retries until a call succeeds
+      while (!Exchange(c, write, static_cast<std::uint16_t>(i), &v)) ++failures;
     }
     const auto t1 = Clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
@@ -204,9 +170,8 @@ void InspectorMeasure(int n) {
     std::printf("inspector measure: %d %s in %lld ms, average %.3f ms per exchange (%.1f us; %d retries)\n",
                 n, what, static_cast<long long>(ms), static_cast<double>(ms) / n, us / n, failures);
   };
-  phase("writes", [&](int i) { return c.Write(static_cast<std::uint16_t>(i)); });
-  std::uint16_t v = 0;
-  phase("reads", [&](int) { return c.Read(&v); });
+  phase("writes", true);
+  phase("reads", false);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "peer_support.h"
+
 namespace qelbench {
 namespace {
 
 constexpr std::uint16_t kReplyType = 0xA55A;
-constexpr std::uint8_t kTail[5] = {0x21, 0x43, 0x65, 0x87, 0xA9};
 constexpr std::size_t kHeader = 20;
 
 void Put16(std::uint8_t *p, std::uint16_t v) {
@@ -60,7 +61,7 @@ RawClient::RawClient(const std::string &interface, int card_id) : card_id_(card_
   }
   // Request header bytes 0-13 never change.
   frame_[0] = static_cast<std::uint8_t>(card_id_);
-  std::memcpy(frame_ + 1, kTail, 5);
+  std::memcpy(frame_ + 1, qelpeer::kCardAddressTail, 5);
   std::memset(frame_ + 6, 0xFF, 6);
   frame_[12] = 0xBA;
   frame_[13] = 0xDC;
@@ -117,10 +118,7 @@ bool RawClient::Exchange(std::size_t *reply_len) {
     const auto len = static_cast<std::size_t>(n);
     static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (reply_[12] != 0xA5 || reply_[13] != 0x5A || reply_[14] != seq_) continue;
-    if (std::memcmp(reply_, kBroadcast, 6) != 0 || reply_[6] != card_id_ ||
-        std::memcmp(reply_ + 7, kTail, 5) != 0) {
-      continue;
-    }
+    if (std::memcmp(reply_, kBroadcast, 6) != 0 || !qelpeer::IsCardAddress(reply_ + 6, card_id_)) continue;
     if (Sum16(reply_, 9) != Get16(reply_ + 18)) continue;
     *reply_len = len;
     return true;

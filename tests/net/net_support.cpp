@@ -1,20 +1,20 @@
 #include "net_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
+
+#include "peer_support.h"
 
 namespace qeltest {
 namespace {
@@ -26,31 +26,6 @@ const char *Env(const char *name) {
 
 // The log can trail the emulator's counters by a moment; give it this long.
 constexpr auto kLogPatience = std::chrono::seconds(5);
-
-struct Listing {
-  std::vector<std::string> names;
-  int position = -1;
-};
-
-const Listing &TheListing() {
-  static const Listing listing = [] {
-    Listing l;
-    // The buffer must hold one slot per adapter; a fresh namespace has about
-    // ten devices, so 256 slots leave plenty of room.
-    constexpr int kSlots = 256;
-    std::vector<char> names(static_cast<std::size_t>(kSlots) * QEL_ADAPTER_NAME_SLOT, '\0');
-    std::int32_t count = -1;
-    if (QEL_FindNetCard(names.data(), &count) != QEL_OK || count < 0 || count > kSlots) return l;
-    const char *want = Env("QEL_TEST_ADAPTER");
-    for (int i = 0; i < count; ++i) {
-      const char *slot = names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT;
-      l.names.emplace_back(slot, strnlen(slot, QEL_ADAPTER_NAME_SLOT));
-      if (want != nullptr && l.names.back() == want && l.position < 0) l.position = i;
-    }
-    return l;
-  }();
-  return listing;
-}
 
 bool ParseHexByte(const std::string &tok, std::uint8_t &out) {
   if (tok.size() != 2) return false;
@@ -116,57 +91,37 @@ std::uint64_t LogSize() {
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
-bool MatchesCardAddress(const std::uint8_t *mac, int card_id) {
-  static constexpr std::uint8_t kTail[5] = {0x21, 0x43, 0x65, 0x87, 0xA9};
-  return mac[0] == static_cast<std::uint8_t>(card_id & 0x3F) && std::memcmp(mac + 1, kTail, 5) == 0;
-}
-
 }  // namespace
 
 bool CheckEnvironment(std::string &why) {
-  if (Env("QEL_TEST_ADAPTER") == nullptr) {
-    why = "QEL_TEST_ADAPTER is not set";
-    return false;
-  }
+  if (!qelpeer::InTestNamespace(why)) return false;
   if (Env("QEL_EMU_LOG") == nullptr || Env("QEL_EMU_CONTROL") == nullptr) {
     why = "QEL_EMU_LOG and QEL_EMU_CONTROL must name the emulator's frame log and control socket";
-    return false;
-  }
-  // The namespace of the tests holds exactly these devices; anything else
-  // means real adapters are in reach, and the tests must not open them.
-  const std::set<std::string> allowed = {"lo", "qel0", "qel1"};
-  std::set<std::string> seen;
-  struct if_nameindex *list = if_nameindex();
-  if (list == nullptr) {
-    why = "if_nameindex() failed";
-    return false;
-  }
-  for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name != nullptr; ++i) seen.insert(i->if_name);
-  if_freenameindex(list);
-  if (seen != allowed) {
-    why = "the network interfaces are not exactly lo, qel0 and qel1 (found:";
-    for (const auto &n : seen) why += " " + n;
-    why += ")";
-    return false;
-  }
-  if (allowed.count(Env("QEL_TEST_ADAPTER")) == 0 || std::string(Env("QEL_TEST_ADAPTER")) == "lo") {
-    why = "QEL_TEST_ADAPTER must be qel0 or qel1";
     return false;
   }
   return true;
 }
 
-int TestAdapter() { return TheListing().position; }
-const std::vector<std::string> &AdapterNames() { return TheListing().names; }
+const std::vector<std::string> &AdapterNames() {
+  static const std::vector<std::string> names = qelpeer::ListAdapters();
+  return names;
+}
+
+int TestAdapter() {
+  const auto &names = AdapterNames();
+  const char *want = qelpeer::TestAdapterName();
+  const auto it = want != nullptr ? std::find(names.begin(), names.end(), want) : names.end();
+  return it != names.end() ? static_cast<int>(it - names.begin()) : -1;
+}
 
 bool IsRequestTo(const LoggedFrame &f, int card_id) {
   return f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xBA && f.bytes[13] == 0xDC &&
-         MatchesCardAddress(f.bytes.data(), card_id);
+         qelpeer::IsCardAddress(f.bytes.data(), card_id);
 }
 
 bool IsReplyFrom(const LoggedFrame &f, int card_id) {
   return !f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xA5 && f.bytes[13] == 0x5A &&
-         MatchesCardAddress(f.bytes.data() + 6, card_id);
+         qelpeer::IsCardAddress(f.bytes.data() + 6, card_id);
 }
 
 std::string Emu(const std::string &command) {
