@@ -25,10 +25,8 @@ struct LinkState {
   std::mutex admin;
   // Guards the registry alone; held only for a look-up, a push or an unlink.
   std::mutex registry_lock;
-  std::vector<CardRef> registry;  // newest first
-  bool listed = false;            // adapter count is devices.size() once listed
-  std::vector<DeviceInfo> devices;
-  std::vector<std::shared_ptr<Adapter>> table;
+  std::vector<CardRef> registry;                // newest first
+  std::vector<std::shared_ptr<Adapter>> table;  // one entry per listed device, in order
 };
 
 // The state lives in static storage and is never destroyed, so that the
@@ -58,11 +56,8 @@ bool AnyHandleOpen(LinkState &s) {
 
 // Replaces the adapter list and table.  Caller holds s.admin and has made sure
 // no handle is open.
-std::int32_t ListAdapters(LinkState &s) {
-  s.devices.clear();
-  s.table.clear();  // closes any capture still held by the table
-  s.listed = false;
-  std::vector<DeviceInfo> devices;
+std::int32_t ListAdapters(LinkState &s, std::vector<DeviceInfo> &devices) {
+  s.table.clear();
   if (!CurrentTransport().List(devices)) return QEL_ELIST;
   s.table.reserve(devices.size());
   for (const DeviceInfo &d : devices) {
@@ -70,8 +65,6 @@ std::int32_t ListAdapters(LinkState &s) {
     entry->device = d.name;
     s.table.push_back(std::move(entry));
   }
-  s.devices = std::move(devices);
-  s.listed = true;
   return QEL_OK;
 }
 
@@ -122,15 +115,8 @@ void CloseAll() {
     }
     if (CloseCard(s, card) != QEL_OK) Unregister(s, card.get());
   }
-  for (auto &entry : s.table) {
-    std::lock_guard<std::mutex> lock(entry->lock);
-    entry->capture.reset();
-    entry->open_count = 0;
-  }
   std::vector<CardRef>().swap(s.registry);
   std::vector<std::shared_ptr<Adapter>>().swap(s.table);
-  std::vector<DeviceInfo>().swap(s.devices);
-  s.listed = false;
 }
 
 }  // namespace qel::link
@@ -144,13 +130,14 @@ extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
     std::lock_guard<std::mutex> admin(s.admin);
     // A new listing would release the captures and locks of open handles.
     if (AnyHandleOpen(s)) return QEL_EHANDLE;
-    const std::int32_t status = ListAdapters(s);
+    std::vector<DeviceInfo> devices;
+    const std::int32_t status = ListAdapters(s, devices);
     if (status != QEL_OK) return status;
-    for (std::size_t i = 0; i < s.devices.size(); ++i) {
-      const DeviceInfo &d = s.devices[i];
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const DeviceInfo &d = devices[i];
       CopyToSlot(names + i * QEL_ADAPTER_NAME_SLOT, d.description.empty() ? d.name : d.description);
     }
-    if (count != nullptr) *count = static_cast<int32_t>(s.devices.size());
+    if (count != nullptr) *count = static_cast<int32_t>(devices.size());
     return QEL_OK;
   });
 }
@@ -160,7 +147,10 @@ extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t 
     if (handle == nullptr) return QEL_EINVAL;
     LinkState &s = State();
     std::unique_lock<std::mutex> admin(s.admin);
-    if (s.table.empty()) ListAdapters(s);  // descriptions are not needed here
+    if (s.table.empty()) {
+      std::vector<DeviceInfo> unused;  // the descriptions are not needed here
+      ListAdapters(s, unused);
+    }
     if (adapter < 0 || static_cast<std::size_t>(adapter) >= s.table.size()) return QEL_EINVAL;
     std::shared_ptr<Adapter> entry = s.table[static_cast<std::size_t>(adapter)];
 
@@ -174,11 +164,7 @@ extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t 
       ++entry->open_count;
     }
     card->card_id = cardID;
-    card->adapter_position = adapter;
     card->adapter = entry;
-    card->axis_count = 16;
-    card->sequence = 0;
-    std::memcpy(card->ident, kIdentText, sizeof card->ident);
     WriteRequestAddresses(card->frame, cardID);
     {
       std::lock_guard<std::mutex> g(s.registry_lock);

@@ -26,11 +26,9 @@ struct Adapter {
 // The record behind the opaque QELHandle.
 struct QELCard {
   std::int32_t card_id = 0;
-  std::int32_t adapter_position = 0;
   std::shared_ptr<qel::link::Adapter> adapter;
   std::int16_t axis_count = 16;
   std::uint16_t sequence = 0;
-  char ident[17] = {};
   std::uint8_t frame[qel::link::kFrameBufferBytes] = {};
 
   // The capture of the adapter; valid while the adapter lock is held.

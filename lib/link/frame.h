@@ -15,10 +15,6 @@ inline constexpr std::uint16_t kMarker = 0xFFA5;
 
 // Channel bytes (byte 15 of a request).
 inline constexpr std::uint8_t kChannelImmediate = 0;
-inline constexpr std::uint8_t kChannelContour = 4;
-inline constexpr std::uint8_t kChannelRegSelect = 2;
-inline constexpr std::uint8_t kChannelRegData = 3;
-inline constexpr std::uint8_t kChannelMemSelect = 14;
 inline constexpr std::uint8_t kChannelMemByte = 15;
 
 // The card address: card ID (low six bits) then this fixed tail.
