@@ -71,30 +71,34 @@ RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-void RawClient::FinishRequest(const std::uint16_t *payload, std::size_t words, std::uint8_t reply_words) {
+void RawClient::FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words) {
+  // Payload: the body's word count, the body, the sum of the body's words.
   std::memset(frame_ + kHeader, 0, sizeof frame_ - kHeader);
-  for (std::size_t i = 0; i < words; ++i) Put16(frame_ + kHeader + 2 * i, payload[i]);
+  std::uint8_t *p = frame_ + kHeader;
+  Put16(p, static_cast<std::uint16_t>(body.size()));
+  std::uint16_t sum = 0;
+  for (const std::uint16_t w : body) {
+    Put16(p += 2, w);
+    sum = static_cast<std::uint16_t>(sum + w);
+  }
+  Put16(p + 2, sum);
   frame_[14] = ++seq_;
   frame_[15] = 0;  // immediate channel
-  frame_[16] = static_cast<std::uint8_t>(words);
+  frame_[16] = static_cast<std::uint8_t>(body.size() + 2);
   frame_[17] = reply_words;
   Put16(frame_ + 18, Sum16(frame_, 9));
 }
 
 bool RawClient::Write16(int address, int axis, std::uint16_t value) {
-  // count, marker, command word (write, one item), item header, value, sum of words 1..4
-  std::uint16_t p[6] = {4, 0xFFA5, 0x4001, ItemHeader(axis, address), value, 0};
-  p[5] = static_cast<std::uint16_t>(p[1] + p[2] + p[3] + p[4]);
-  FinishRequest(p, 6, 0);
+  // marker, command word (write, one item), item header, value
+  FinishRequest({0xFFA5, 0x4001, ItemHeader(axis, address), value}, 0);
   std::size_t len = 0;
   return Exchange(&len) && (Get16(reply_ + 16) & 0x3) == 0;
 }
 
 bool RawClient::Read16(int address, int axis, std::uint16_t *value) {
-  // count, marker, command word (read, one item), item header, sum of words 1..3
-  std::uint16_t p[5] = {3, 0xFFA5, 0x0001, ItemHeader(axis, address), 0};
-  p[4] = static_cast<std::uint16_t>(p[1] + p[2] + p[3]);
-  FinishRequest(p, 5, 2);  // the value and its sum come back
+  // marker, command word (read, one item), item header
+  FinishRequest({0xFFA5, 0x0001, ItemHeader(axis, address)}, 2);  // the value and its sum come back
   std::size_t len = 0;
   if (!Exchange(&len) || (Get16(reply_ + 16) & 0x7) != 0 || len < kHeader + 4) return false;
   if (Get16(reply_ + kHeader) != Get16(reply_ + kHeader + 2)) return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace qelbench {
@@ -29,7 +30,8 @@ class RawClient {
   // Sends the 64-byte frame in frame_ and waits (40 ms per poll, at most
   // six polls) for the reply with its sequence byte; the reply goes to reply_.
   bool Exchange(std::size_t *reply_len);
-  void FinishRequest(const std::uint16_t *payload, std::size_t words, std::uint8_t reply_words);
+  // Fills in the payload (count, body, sum) and the header's variable bytes.
+  void FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words);
 
   int fd_ = -1;
   int card_id_;
