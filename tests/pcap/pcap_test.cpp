@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "link/transport.h"
+#include "peer_support.h"
 
 namespace {
 
@@ -79,14 +79,8 @@ class PcapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Refuse to touch anything but the pair made for this test.
-    const char *adapter = std::getenv("QEL_TEST_ADAPTER");
-    ASSERT_NE(adapter, nullptr) << "run me through scripts/netns-run";
-    struct if_nameindex *names = ::if_nameindex();
-    ASSERT_NE(names, nullptr);
-    std::set<std::string> seen;
-    for (struct if_nameindex *n = names; n->if_index != 0; ++n) seen.insert(n->if_name);
-    if_freenameindex(names);
-    ASSERT_EQ(seen, (std::set<std::string>{"lo", "qel0", "qel1"})) << "not in a private namespace";
+    std::string why;
+    ASSERT_TRUE(qelpeer::InTestNamespace(why)) << "run me through scripts/netns-run: " << why;
   }
 
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_support.h"
 #include "qelnet.h"
 
 namespace {
@@ -29,8 +30,9 @@ int OpenSockets() {
 }
 
 TEST(Unload, ClosesCapturesOfOpenHandles) {
-  const char *adapter = std::getenv("QEL_TEST_ADAPTER");
-  ASSERT_NE(adapter, nullptr) << "run me through scripts/netns-run";
+  std::string why;
+  ASSERT_TRUE(qelpeer::InTestNamespace(why)) << "run me through scripts/netns-run: " << why;
+  const char *adapter = qelpeer::TestAdapterName();
   void *lib = dlopen(QEL_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto find = reinterpret_cast<decltype(&QEL_FindNetCard)>(dlsym(lib, "QEL_FindNetCard"));
