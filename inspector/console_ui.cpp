@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dialog_templates.h"
@@ -32,20 +33,10 @@ std::string WithLf(std::string text) {
 // Controls kept in memory; every call is safe from the worker thread.
 class ConsoleWindow : public UiWindow {
  public:
-  ConsoleWindow(int templateId, std::FILE *err) : err_(err) {
-    if (const DialogTemplate *t = FindDialogTemplate(templateId)) {
-      for (const ControlTemplate &c : t->controls) {
-        if (c.id == IDC_STATIC) continue;
-        Control &control = controls_[c.id];
-        control.text = std::string(c.text);
-        for (int i = 0; i < c.presetItems; ++i) control.items.push_back(std::to_string(i));
-      }
-    }
-  }
+  ConsoleWindow(int templateId, std::FILE *err) : err_(err), controls_(InitialControls(templateId)) {}
 
   std::vector<std::string> Items(int id) {
-    std::lock_guard lock(mutex_);
-    return controls_[id].items;
+    return With(id, [](ControlState &c) { return c.items; });
   }
   bool MessageShown() {
     std::lock_guard lock(mutex_);
@@ -54,12 +45,10 @@ class ConsoleWindow : public UiWindow {
 
   void SetIcon(int) override {}
   void SetText(int id, const std::string &text) override {
-    std::lock_guard lock(mutex_);
-    controls_[id].text = text;
+    With(id, [&](ControlState &c) { c.text = text; });
   }
   std::string GetText(int id) override {
-    std::lock_guard lock(mutex_);
-    return controls_[id].text;
+    return With(id, [](ControlState &c) { return c.text; });
   }
   int32_t GetInt(int id) override {
     long long v = 0;
@@ -67,42 +56,36 @@ class ConsoleWindow : public UiWindow {
   }
   void SetInt(int id, int32_t value) override { SetText(id, std::to_string(value)); }
   void ComboReset(int id) override {
-    std::lock_guard lock(mutex_);
-    controls_[id].items.clear();
-    controls_[id].selected = -1;
+    With(id, [](ControlState &c) {
+      c.items.clear();
+      c.selected = -1;
+    });
   }
   void ComboAdd(int id, const std::string &text) override {
-    std::lock_guard lock(mutex_);
-    controls_[id].items.push_back(text);
+    With(id, [&](ControlState &c) { c.items.push_back(text); });
   }
   int ComboCount(int id) override {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(controls_[id].items.size());
+    return With(id, [](ControlState &c) { return static_cast<int>(c.items.size()); });
   }
   void ComboSelect(int id, int index) override {
-    std::lock_guard lock(mutex_);
-    Control &c = controls_[id];
-    c.selected = (index >= 0 && index < static_cast<int>(c.items.size())) ? index : -1;
+    With(id, [&](ControlState &c) {
+      c.selected = (index >= 0 && index < static_cast<int>(c.items.size())) ? index : -1;
+    });
   }
   int ComboSelected(int id) override {
-    std::lock_guard lock(mutex_);
-    return controls_[id].selected;
+    return With(id, [](ControlState &c) { return c.selected; });
   }
   void SetCheck(int id, int state) override {
-    std::lock_guard lock(mutex_);
-    controls_[id].check = state;
+    With(id, [&](ControlState &c) { c.check = state; });
   }
   int GetCheck(int id) override {
-    std::lock_guard lock(mutex_);
-    return controls_[id].check;
+    return With(id, [](ControlState &c) { return c.check; });
   }
   void Enable(int id, bool enable) override {
-    std::lock_guard lock(mutex_);
-    controls_[id].enabled = enable;
+    With(id, [&](ControlState &c) { c.enabled = enable; });
   }
   bool IsEnabled(int id) override {
-    std::lock_guard lock(mutex_);
-    return controls_[id].enabled;
+    return With(id, [](ControlState &c) { return c.enabled; });
   }
   void MessageBox(const std::string &text) override {
     std::lock_guard lock(mutex_);
@@ -112,16 +95,16 @@ class ConsoleWindow : public UiWindow {
   void EndDialog(int) override {}
 
  private:
-  struct Control {
-    std::string text;
-    std::vector<std::string> items;
-    int selected = -1;
-    int check = 0;
-    bool enabled = true;
-  };
+  // Runs fn on control id under the lock and hands back what it returns.
+  template <typename Fn>
+  std::invoke_result_t<Fn, ControlState &> With(int id, Fn fn) {
+    std::lock_guard lock(mutex_);
+    return fn(controls_[id]);
+  }
+
   std::FILE *err_;
   std::mutex mutex_;
-  std::map<int, Control> controls_;
+  std::map<int, ControlState> controls_;
   bool messageShown_ = false;
 };
 

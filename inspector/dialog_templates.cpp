@@ -55,6 +55,19 @@ const DialogTemplate *FindDialogTemplate(int id) {
   return nullptr;
 }
 
+std::map<int, ControlState> InitialControls(int templateId) {
+  std::map<int, ControlState> controls;
+  if (const DialogTemplate *t = FindDialogTemplate(templateId)) {
+    for (const ControlTemplate &c : t->controls) {
+      if (c.id == IDC_STATIC) continue;
+      ControlState &control = controls[c.id];
+      control.text = std::string(c.text);
+      for (int i = 0; i < c.presetItems; ++i) control.items.push_back(std::to_string(i));
+    }
+  }
+  return controls;
+}
+
 const std::string_view kUsageText =
     "\t此软件仅用于获取控制卡的版本信息、检查与控制卡的通信时间。\r\n"
     "使用方法：\r\n"

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace probix {
 
@@ -75,6 +78,18 @@ struct DialogTemplate {
 
 // nullptr for an unknown template ID.
 const DialogTemplate *FindDialogTemplate(int id);
+
+// A control of a window kept in memory (the console front end, the tests).
+struct ControlState {
+  std::string text;
+  std::vector<std::string> items;  // drop-down list items
+  int selected = -1;
+  int check = 0;
+  bool enabled = true;
+};
+// The controls with an ID of a freshly built dialog: template texts and
+// preset items.  Empty for an unknown template ID.
+std::map<int, ControlState> InitialControls(int templateId);
 
 // The usage text that CMyTip shows (UTF-8, tabs and CR LF line breaks).
 extern const std::string_view kUsageText;

@@ -21,12 +21,7 @@
 
 namespace probix::testing {
 
-struct FakeControl {
-  std::string text;
-  std::vector<std::string> items;
-  int selected = -1;
-  int check = 0;
-  bool enabled = true;
+struct FakeControl : ControlState {
   std::vector<std::string> textHistory;  // every text set, in order
 };
 
@@ -44,14 +39,8 @@ class FakeWindow : public UiWindow {
     std::lock_guard lock(mutex_);
     controls_.clear();
     messages_.clear();
-    if (const DialogTemplate *t = FindDialogTemplate(templateId_)) {
-      for (const ControlTemplate &c : t->controls) {
-        if (c.id == IDC_STATIC) continue;
-        FakeControl &control = controls_[c.id];
-        control.text = std::string(c.text);
-        for (int i = 0; i < c.presetItems; ++i) control.items.push_back(std::to_string(i));
-      }
-    }
+    for (auto &[id, state] : InitialControls(templateId_))
+      static_cast<ControlState &>(controls_[id]) = std::move(state);
   }
 
   // Serves queued calls of other threads; returns how many were served.
