@@ -93,13 +93,8 @@ std::string ProgramDir(const std::string &programPath) {
 CProbixDlg::CProbixDlg(UiPlatform &platform, CardLibrary &library)
     : m_hIcon(IDR_MAINFRAME), m_platform(platform), m_library(library) {}
 
-CProbixDlg::~CProbixDlg() {
-  // The worker uses this object until its last step: never leave it behind.
-  if (WorkerRunning()) {
-    m_bStop.store(1);
-    m_platform.WaitWhile([this] { return WorkerRunning(); });
-  }
-}
+// The worker uses this object until its last step: never leave it behind.
+CProbixDlg::~CProbixDlg() { StopTestAndWait(); }
 
 int CProbixDlg::DoModal() { return m_platform.RunModal(IDD_PROBIX_DIALOG, *this, nullptr); }
 
@@ -264,45 +259,38 @@ unsigned CProbixDlg::TestThreadProc(CProbixDlg *dlg) {
   const int32_t n = window.GetInt(IDC_COUNT);
   window.SetText(IDC_TEST, std::string(kTextStop));
 
-  // Write phase.
-  ResetClock(platform);
-  uint32_t start = ReadClockMs(platform);
-  int32_t i = 0;
-  if (dlg->m_bStop.load() == 0) {
-    while (i < n) {
-      if (dlg->m_hCard.load() != nullptr) {
-        while (library.SetParam16(dlg->m_hCard.load(), kParamTestRegister, static_cast<uint16_t>(i), 0, 0) !=
-                   QEL_OK &&
-               dlg->m_bStop.load() == 0) {
+  // One phase: n iterations, each retrying call until it succeeds or a stop
+  // is asked for (no call while no card is open), timed from a new clock base.
+  struct Phase {
+    int32_t count;
+    uint32_t elapsedMs;
+  };
+  auto runPhase = [&](auto call) {
+    ResetClock(platform);
+    const uint32_t start = ReadClockMs(platform);
+    int32_t i = 0;
+    if (dlg->m_bStop.load() == 0) {
+      while (i < n) {
+        if (dlg->m_hCard.load() != nullptr) {
+          while (call(dlg->m_hCard.load(), i) != QEL_OK && dlg->m_bStop.load() == 0) {
+          }
         }
+        ++i;
+        if (dlg->m_bStop.load() != 0) break;
       }
-      ++i;
-      if (dlg->m_bStop.load() != 0) break;
     }
-  }
-  const int32_t writes = i;
-  uint32_t elapsed = ReadClockMs(platform) - start;
-  const std::string writeLine = FormatWriteLine(writes, elapsed);
+    return Phase{i, ReadClockMs(platform) - start};
+  };
 
-  // Read phase, with a new clock base.
-  ResetClock(platform);
-  start = ReadClockMs(platform);
-  i = 0;
-  if (dlg->m_bStop.load() == 0) {
-    uint16_t word = 0;
-    while (i < n) {
-      if (dlg->m_hCard.load() != nullptr) {
-        while (library.GetParam16(dlg->m_hCard.load(), kParamTestRegister, &word, 0) != QEL_OK &&
-               dlg->m_bStop.load() == 0) {
-        }
-      }
-      ++i;
-      if (dlg->m_bStop.load() != 0) break;
-    }
-  }
-  const int32_t reads = i;
-  elapsed = ReadClockMs(platform) - start;
-  const std::string readLine = FormatReadLine(reads, elapsed);
+  const Phase writes = runPhase([&](QELHandle card, int32_t i) {
+    return library.SetParam16(card, kParamTestRegister, static_cast<uint16_t>(i), 0, 0);
+  });
+  const std::string writeLine = FormatWriteLine(writes.count, writes.elapsedMs);
+  // A stop during the writes leaves the read loop out.
+  uint16_t word = 0;
+  const Phase reads = runPhase(
+      [&](QELHandle card, int32_t) { return library.GetParam16(card, kParamTestRegister, &word, 0); });
+  const std::string readLine = FormatReadLine(reads.count, reads.elapsedMs);
 
   window.SetText(IDC_RESULT, writeLine + readLine);
   window.SetText(IDC_TEST, std::string(kTextTest));
