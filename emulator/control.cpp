@@ -64,6 +64,10 @@ int count_arg(std::string_view word) {
   return static_cast<int>(number(word, 0, std::numeric_limits<int>::max(), "count"));
 }
 
+int card_arg(std::string_view word) { return static_cast<int>(number(word, 0, 63, "card id")); }
+int address_arg(std::string_view word) { return static_cast<int>(number(word, 0, 1023, "address")); }
+int axis_arg(std::string_view word) { return static_cast<int>(number(word, 0, 15, "axis")); }
+
 }  // namespace
 
 std::string run_control_command(Emulator &emu, std::string_view line) {
@@ -76,28 +80,13 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
   };
   try {
     Faults f = emu.faults();
-    if (cmd == "status") {
+    if (const FaultCount *fc = find_fault_count(cmd)) {
+      need(1, 1);
+      f.*(fc->count) = static_cast<int>(number(w[1], 0, fc->max, fc->what));
+    } else if (cmd == "status") {
       need(1, 2);
       f.status_word = static_cast<std::uint16_t>(number(w[1], 0, 0xFFFF, "status word"));
       f.status_count = w.size() > 2 ? count_arg(w[2]) : 1;
-    } else if (cmd == "drop") {
-      need(1, 1);
-      f.drop = count_arg(w[1]);
-    } else if (cmd == "bad-checksum") {
-      need(1, 1);
-      f.bad_checksum = count_arg(w[1]);
-    } else if (cmd == "wrong-seq") {
-      need(1, 1);
-      f.wrong_sequence = count_arg(w[1]);
-    } else if (cmd == "late-duplicate") {
-      need(1, 1);
-      f.late_duplicate = count_arg(w[1]);
-    } else if (cmd == "short-reply") {
-      need(1, 1);
-      f.short_reply = count_arg(w[1]);
-    } else if (cmd == "foreign") {
-      need(1, 1);
-      f.foreign_frames = static_cast<int>(number(w[1], 0, 64, "frame count"));
     } else if (cmd == "reset") {
       need(0, 0);
       f = Faults{};
@@ -110,31 +99,25 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
       return "ok";
     } else if (cmd == "set") {
       need(4, 4);
-      emu.set_param(static_cast<int>(number(w[1], 0, 63, "card id")),
-                    static_cast<int>(number(w[2], 0, 1023, "address")),
-                    static_cast<int>(number(w[3], 0, 15, "axis")),
+      emu.set_param(card_arg(w[1]), address_arg(w[2]), axis_arg(w[3]),
                     number(w[4], std::numeric_limits<std::int64_t>::min(),
                            std::numeric_limits<std::int64_t>::max(), "value"));
       return "ok";
     } else if (cmd == "get") {
       need(3, 3);
-      return "ok " + std::to_string(emu.param(static_cast<int>(number(w[1], 0, 63, "card id")),
-                                              static_cast<int>(number(w[2], 0, 1023, "address")),
-                                              static_cast<int>(number(w[3], 0, 15, "axis"))));
+      return "ok " + std::to_string(emu.param(card_arg(w[1]), address_arg(w[2]), axis_arg(w[3])));
     } else if (cmd == "fill") {
       need(2, 2);
-      return "ok " + std::to_string(emu.fifo_fill(static_cast<int>(number(w[1], 0, 63, "card id")),
-                                                  static_cast<int>(number(w[2], 1, 3, "fifo"))));
+      return "ok " +
+             std::to_string(emu.fifo_fill(card_arg(w[1]), static_cast<int>(number(w[2], 1, 3, "fifo"))));
     } else if (cmd == "requests") {
       need(1, 1);
-      return "ok " + std::to_string(emu.requests(static_cast<int>(number(w[1], 0, 63, "card id"))));
+      return "ok " + std::to_string(emu.requests(card_arg(w[1])));
     } else if (cmd == "faults") {
       need(0, 0);
       std::ostringstream s;
-      s << "ok status 0x" << std::hex << f.status_word << std::dec << ' ' << f.status_count << " drop "
-        << f.drop << " bad-checksum " << f.bad_checksum << " wrong-seq " << f.wrong_sequence
-        << " late-duplicate " << f.late_duplicate << " short-reply " << f.short_reply << " foreign "
-        << f.foreign_frames;
+      s << "ok status 0x" << std::hex << f.status_word << std::dec << ' ' << f.status_count;
+      for (const auto &each : kFaultCounts) s << ' ' << each.name << ' ' << f.*(each.count);
       return s.str();
     } else {
       return "error: unknown command '" + std::string(cmd) + "'";

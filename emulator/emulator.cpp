@@ -106,7 +106,6 @@ struct Card {
   std::vector<std::uint64_t> store;  // [axis * 1024 + address], 48 bits each
   std::array<Fifo, 3> fifos;
   std::uint64_t requests = 0;
-  std::uint64_t other_requests = 0;  // kinds and channels not modelled yet
 
   std::uint64_t &at(int address, int axis) {
     return store[static_cast<std::size_t>(axis) * kParamCount + address];
@@ -132,6 +131,17 @@ std::int64_t sign_extend48(std::uint64_t v) {
   return static_cast<std::int64_t>(v);
 }
 std::uint64_t width_mask(int width) { return (std::uint64_t{1} << (16 * width)) - 1; }
+
+// A zeroed frame of `size` bytes to the broadcast address from `src`.
+Frame broadcast_frame(std::size_t size, const std::array<std::uint8_t, 6> &src, std::uint8_t type_hi,
+                      std::uint8_t type_lo) {
+  Frame f(size, 0);
+  std::fill_n(f.begin(), 6, std::uint8_t{0xFF});
+  std::copy(src.begin(), src.end(), f.begin() + 6);
+  f[12] = type_hi;
+  f[13] = type_lo;
+  return f;
+}
 
 int fifo_index_of_channel(std::uint8_t channel) {
   switch (channel) {
@@ -173,8 +183,7 @@ struct Emulator::Impl {
   std::uint64_t now = 0;  // card time in ms
   std::shared_ptr<std::function<void(const std::string &)>> log;
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-  Frame pending_duplicate;
-  bool has_pending_duplicate = false;
+  std::optional<Frame> pending_duplicate;
   unsigned foreign_counter = 0;
 
   Card &card_for(int id) {
@@ -194,7 +203,6 @@ struct Emulator::Impl {
     }
     for (auto &f : c.fifos) f = Fifo{};
     c.requests = 0;
-    c.other_requests = 0;
   }
 
   // What a read of the parameter returns (48 bits).
@@ -257,32 +265,35 @@ struct Emulator::Impl {
     return w.timeout != kForever && now - w.start >= w.timeout;
   }
 
-  // Runs every FIFO of every card as far as it can go at the current time.
+  // Runs FIFO `f` (0..2) of the card as far as it can go at the current
+  // time; returns true when it moved.
+  bool run_fifo(Card &c, int f) {
+    Fifo &q = c.fifos[f];
+    bool moved = false;
+    while (!q.entries.empty()) {
+      if (q.holding) {
+        if (!wait_done(c, q.wait)) break;
+        q.holding = false;
+        q.entries.pop_front();
+      } else if (execute(c, q.entries.front(), f)) {
+        q.holding = true;
+        q.wait = make_wait(c, f);
+      } else {
+        q.entries.pop_front();
+      }
+      moved = true;
+    }
+    return moved;
+  }
+
+  // Runs every FIFO of every card as far as it can go at the current time;
+  // one FIFO's progress may release another's wait.
   void run_fifos() {
     bool progress = true;
     while (progress) {
       progress = false;
-      for (auto &[id, c] : cards) {
-        for (int f = 0; f < 3; ++f) {
-          Fifo &q = c.fifos[f];
-          while (!q.entries.empty()) {
-            if (q.holding) {
-              if (!wait_done(c, q.wait)) break;
-              q.holding = false;
-              q.entries.pop_front();
-              progress = true;
-              continue;
-            }
-            if (execute(c, q.entries.front(), f)) {
-              q.holding = true;
-              q.wait = make_wait(c, f);
-            } else {
-              q.entries.pop_front();
-            }
-            progress = true;
-          }
-        }
-      }
+      for (auto &[id, c] : cards)
+        for (int f = 0; f < 3; ++f) progress = run_fifo(c, f) || progress;
     }
   }
 
@@ -359,9 +370,8 @@ struct Emulator::Impl {
         if (cmd.writes.size() != count) return {kStatusRefused, {}, false};
       }
     } else {
-      // Capture reads, event installations and path segments: taken and
-      // counted; a reply asks for zero words.
-      ++c.other_requests;
+      // Capture reads, event installations and path segments: taken; a
+      // reply gets the asked number of zero words.
       out.payload.assign(rq.reply_words, 0);
     }
 
@@ -400,12 +410,8 @@ struct Emulator::Impl {
   Outcome dispatch(Card &c, const Request &rq, bool execute_it) {
     const std::uint8_t ch = rq.channel;
     if (ch == kChanImmediate || fifo_index_of_channel(ch) >= 0) return parameter_request(c, rq, execute_it);
-    if (ch == kChanContour || is_service_channel(ch)) {
-      ++c.other_requests;
-      Outcome out;
-      out.payload.assign(rq.reply_words, 0);
-      return out;
-    }
+    if (ch == kChanContour || is_service_channel(ch))
+      return {0, std::vector<std::uint16_t>(rq.reply_words, 0), false};
     return {kStatusRefused, {}, false};
   }
 
@@ -413,12 +419,10 @@ struct Emulator::Impl {
 
   static Frame build_reply(int id, std::uint8_t seq, std::uint16_t status,
                            const std::vector<std::uint16_t> &payload) {
-    Frame f(std::max(kMinFrame, kHeaderBytes + 2 * payload.size()), 0);
-    for (int i = 0; i < 6; ++i) f[i] = 0xFF;
-    f[6] = static_cast<std::uint8_t>(id & 0x3F);
-    for (int i = 0; i < 5; ++i) f[7 + i] = kMacTail[i];
-    f[12] = 0xA5;
-    f[13] = 0x5A;
+    std::array<std::uint8_t, 6> src{};
+    src[0] = static_cast<std::uint8_t>(id & 0x3F);
+    std::copy(std::begin(kMacTail), std::end(kMacTail), src.begin() + 1);
+    Frame f = broadcast_frame(std::max(kMinFrame, kHeaderBytes + 2 * payload.size()), src, 0xA5, 0x5A);
     f[14] = seq;
     f[15] = 0;
     put16(f, 16, status);
@@ -431,31 +435,19 @@ struct Emulator::Impl {
     const unsigned kind = foreign_counter++ % 4;
     Frame f;
     switch (kind) {
-      case 0: {  // other broadcast traffic, another EtherType
-        f.assign(kMinFrame, 0x00);
-        for (int i = 0; i < 6; ++i) f[i] = 0xFF;
-        const std::uint8_t src[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
-        std::copy(src, src + 6, f.begin() + 6);
-        f[12] = 0x88;
-        f[13] = 0xB5;
+      case 0:  // other broadcast traffic, another EtherType
+        f = broadcast_frame(kMinFrame, {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30}, 0x88, 0xB5);
         for (std::size_t i = 14; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i);
         break;
-      }
       case 1:  // a well-formed reply from another card, same sequence byte, wrong values
         f = build_reply((id + 1) & 0x3F, seq, 0, std::vector<std::uint16_t>(8, 0xDEAD));
         break;
       case 2:  // a stale reply from this card: other sequence byte, wrong values
         f = build_reply(id, static_cast<std::uint8_t>(seq ^ 0x5A), 0, std::vector<std::uint16_t>(8, 0xBEEF));
         break;
-      default: {  // ARP-like broadcast
-        f.assign(kMinFrame, 0x00);
-        for (int i = 0; i < 6; ++i) f[i] = 0xFF;
-        const std::uint8_t src[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x31};
-        std::copy(src, src + 6, f.begin() + 6);
-        f[12] = 0x08;
-        f[13] = 0x06;
+      default:  // ARP-like broadcast
+        f = broadcast_frame(kMinFrame, {0x02, 0x00, 0x5E, 0x10, 0x20, 0x31}, 0x08, 0x06);
         break;
-      }
     }
     return f;
   }
@@ -464,10 +456,9 @@ struct Emulator::Impl {
   void deliver(int id, std::uint8_t seq, Outcome out, std::vector<Frame> &sent) {
     Faults &ft = faults;
     for (int i = 0; i < ft.foreign_frames; ++i) sent.push_back(foreign_frame(id, seq));
-    if (has_pending_duplicate) {
-      sent.push_back(std::move(pending_duplicate));
-      pending_duplicate.clear();
-      has_pending_duplicate = false;
+    if (pending_duplicate) {
+      sent.push_back(std::move(*pending_duplicate));
+      pending_duplicate.reset();
     }
     if (ft.status_count > 0) {
       out.status = ft.status_word;
@@ -495,7 +486,6 @@ struct Emulator::Impl {
     }
     if (ft.late_duplicate > 0) {
       pending_duplicate = f;
-      has_pending_duplicate = true;
       --ft.late_duplicate;
     }
     if (ft.drop > 0) {
@@ -648,15 +638,7 @@ std::uint64_t Emulator::now_ms() const {
 void Emulator::reset_cards() {
   std::lock_guard lock(impl_->mu);
   for (auto &[id, c] : impl_->cards) Impl::power_on(c);
-  impl_->pending_duplicate.clear();
-  impl_->has_pending_duplicate = false;
-}
-
-std::vector<int> Emulator::card_ids() const {
-  std::lock_guard lock(impl_->mu);
-  std::vector<int> ids;
-  for (const auto &[id, c] : impl_->cards) ids.push_back(id);
-  return ids;
+  impl_->pending_duplicate.reset();
 }
 
 std::string format_log_line(double seconds, bool to_card, const std::uint8_t *data, std::size_t len) {

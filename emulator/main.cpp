@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qelemu/emulator.h"
@@ -89,8 +91,11 @@ Options parse_options(int argc, char **argv) {
       if (i + 1 >= argc) bad_option("option " + name + " needs a value");
       return argv[++i];
     };
-    constexpr std::int64_t kMaxCount = 0x7FFFFFFF;
-    if (name == "--interface") {
+    const qelemu::FaultCount *fc =
+        name.starts_with("--") ? qelemu::find_fault_count(std::string_view(name).substr(2)) : nullptr;
+    if (fc != nullptr) {
+      o.faults.*(fc->count) = static_cast<int>(number_option(name, value(), 0, fc->max));
+    } else if (name == "--interface") {
       o.interface = value();
       if (o.interface.empty() || o.interface.size() >= IFNAMSIZ)
         bad_option("bad interface name '" + o.interface + "'");
@@ -112,19 +117,8 @@ Options parse_options(int argc, char **argv) {
       o.faults.status_word = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
       o.status_given = true;
     } else if (name == "--status-count") {
-      o.faults.status_count = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--drop") {
-      o.faults.drop = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--bad-checksum") {
-      o.faults.bad_checksum = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--wrong-seq") {
-      o.faults.wrong_sequence = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--late-duplicate") {
-      o.faults.late_duplicate = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--short-reply") {
-      o.faults.short_reply = static_cast<int>(number_option(name, value(), 0, kMaxCount));
-    } else if (name == "--foreign") {
-      o.faults.foreign_frames = static_cast<int>(number_option(name, value(), 0, 64));
+      o.faults.status_count =
+          static_cast<int>(number_option(name, value(), 0, std::numeric_limits<int>::max()));
     } else {
       bad_option("unknown option '" + name + "'");
     }
@@ -144,8 +138,8 @@ struct LogFile {
   }
 };
 
-int open_packet_socket(const std::string &ifname, int &ifindex) {
-  ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
+int open_packet_socket(const std::string &ifname) {
+  const int ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
   if (ifindex == 0) {
     std::fprintf(stderr, "qelemu: cannot open interface %s: %s\n", ifname.c_str(), std::strerror(errno));
     return -1;
@@ -239,8 +233,7 @@ int main(int argc, char **argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  int ifindex = 0;
-  const int pfd = open_packet_socket(opt.interface, ifindex);
+  const int pfd = open_packet_socket(opt.interface);
   if (pfd < 0) return 1;
   int cfd = -1;
   if (!opt.control_path.empty()) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,28 @@ struct Faults {
       0;  // next K read replies are cut short (last value word and checksum missing, not padded)
   int foreign_frames = 0;  // persistent: this many foreign broadcast frames go out before every reply
 };
+
+// The fault counts set by name: `--NAME K` on the command line, `NAME K` on
+// the control socket. The status fault (a word and a count) is set apart.
+struct FaultCount {
+  std::string_view name;
+  int Faults::*count;
+  int max;           // largest count taken
+  const char *what;  // the argument, for messages
+};
+inline constexpr FaultCount kFaultCounts[] = {
+    {"drop", &Faults::drop, std::numeric_limits<int>::max(), "count"},
+    {"bad-checksum", &Faults::bad_checksum, std::numeric_limits<int>::max(), "count"},
+    {"wrong-seq", &Faults::wrong_sequence, std::numeric_limits<int>::max(), "count"},
+    {"late-duplicate", &Faults::late_duplicate, std::numeric_limits<int>::max(), "count"},
+    {"short-reply", &Faults::short_reply, std::numeric_limits<int>::max(), "count"},
+    {"foreign", &Faults::foreign_frames, 64, "frame count"},
+};
+inline const FaultCount *find_fault_count(std::string_view name) {
+  for (const auto &fc : kFaultCounts)
+    if (fc.name == name) return &fc;
+  return nullptr;
+}
 
 class Emulator {
  public:
@@ -63,13 +86,11 @@ class Emulator {
   // Frame log: one line per frame (see format_log_line); called outside the lock.
   void set_log(std::function<void(const std::string &line)> sink);
 
-  // --- additions beyond the base interface ---
   // Time until the earliest FIFO wait time-out, if any wait with a finite
   // time-out is holding (0 when already due). Lets a driver sleep exactly.
   std::optional<std::uint32_t> ms_to_next_deadline() const;
   std::uint64_t now_ms() const;  // card time
   void reset_cards();            // every card back to its power-on state (faults kept)
-  std::vector<int> card_ids() const;
 
  private:
   struct Impl;
