@@ -159,6 +159,10 @@ class Card : public ::testing::Test {
   void wire_write(std::uint8_t channel, std::initializer_list<Item> items) {
     EXPECT_EQ(status_of(write_frame(kId, ++seq, channel, items)), 0);
   }
+  void queue_wait(int fifo, int address, int axis, std::uint16_t mask, std::uint16_t value,
+                  std::uint32_t timeout) {
+    EXPECT_EQ(status_of(wait_frame(kId, ++seq, fifo, address, axis, mask, value, timeout)), 0);
+  }
 
   Emulator emu;
   std::uint8_t seq = 10;
@@ -369,7 +373,7 @@ TEST_F(Card, LaterKindsAndServiceChannelsAreAcknowledged) {
 }
 
 TEST_F(Card, LaterKindsTakeTheirPlaceInAFifo) {
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 2, 633, 0, 0xFFFF, 0, 50)), 0);
+  queue_wait(2, 633, 0, 0xFFFF, 0, 50);
   EXPECT_EQ(status_of(request(kId, ++seq, 9, param_payload(0x8001, {1, 2, 3}), 0)), 0);
   wire_write(9, {{77, 0, 1, 1}});
   EXPECT_EQ(emu.param(kId, 565, 0), 3);
@@ -383,7 +387,7 @@ TEST_F(Card, FifoWaitHoldsUntilConditionOrTimeout) {
     SCOPED_TRACE(fifo);
     emu.reset_cards();
     const std::uint8_t ch = std::array<std::uint8_t, 3>{1, 9, 10}[fifo - 1];
-    EXPECT_EQ(status_of(wait_frame(kId, ++seq, fifo, 700, 2, 0x0F00, 0x0300, 100)), 0);
+    queue_wait(fifo, 700, 2, 0x0F00, 0x0300, 100);
     wire_write(ch, {{701, 0, 1, 1}});
     wire_write(ch, {{701, 0, 1, 2}});
     EXPECT_EQ(emu.fifo_fill(kId, fifo), 3u);
@@ -395,7 +399,7 @@ TEST_F(Card, FifoWaitHoldsUntilConditionOrTimeout) {
     EXPECT_EQ(emu.fifo_fill(kId, fifo), 0u);
     EXPECT_EQ(emu.param(kId, 701, 0), 2);
 
-    EXPECT_EQ(status_of(wait_frame(kId, ++seq, fifo, 700, 2, 0xFFFF, 0x1234, 100)), 0);
+    queue_wait(fifo, 700, 2, 0xFFFF, 0x1234, 100);
     wire_write(ch, {{701, 0, 1, 3}});
     emu.advance(99);
     EXPECT_EQ(emu.fifo_fill(kId, fifo), 2u);
@@ -407,9 +411,9 @@ TEST_F(Card, FifoWaitHoldsUntilConditionOrTimeout) {
 
 TEST_F(Card, WaitsRunBackToBackWithinOneAdvance) {
   // Two timed waits on 633 (which never reads 0) and a write between them.
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 2, 633, 0, 0xFFFF, 0, 100)), 0);
+  queue_wait(2, 633, 0, 0xFFFF, 0, 100);
   wire_write(9, {{10, 0, 1, 1}});
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 2, 633, 0, 0xFFFF, 0, 100)), 0);
+  queue_wait(2, 633, 0, 0xFFFF, 0, 100);
   wire_write(9, {{10, 0, 1, 2}});
   EXPECT_EQ(emu.param(kId, 565, 0), 4);
   EXPECT_EQ(wire_read(565, 0, 1), 4u);
@@ -425,7 +429,7 @@ TEST_F(Card, WaitsRunBackToBackWithinOneAdvance) {
 }
 
 TEST_F(Card, FifosAreIndependentAndForeverMeansForever) {
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 1, 633, 0, 0xFFFF, 0, 0xFFFFFFFF)), 0);
+  queue_wait(1, 633, 0, 0xFFFF, 0, 0xFFFFFFFF);
   wire_write(1, {{20, 0, 1, 1}});
   wire_write(10, {{21, 0, 1, 1}});  // FIFO 3 is not held by FIFO 1
   wire_write(0, {{22, 0, 1, 1}});   // nor is immediate execution
@@ -443,9 +447,9 @@ TEST_F(Card, FifosAreIndependentAndForeverMeansForever) {
 }
 
 TEST_F(Card, WaitWatchingAnotherFifo) {
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 3, 30, 1, 0x00FF, 0x0042, 0xFFFFFFFF)), 0);
+  queue_wait(3, 30, 1, 0x00FF, 0x0042, 0xFFFFFFFF);
   wire_write(10, {{31, 0, 1, 5}});
-  EXPECT_EQ(status_of(wait_frame(kId, ++seq, 1, 633, 0, 0xFFFF, 0, 10)), 0);
+  queue_wait(1, 633, 0, 0xFFFF, 0, 10);
   wire_write(1, {{30, 1, 1, 0x1142}});
   EXPECT_EQ(emu.param(kId, 31, 0), 0);
   emu.advance(10);  // FIFO 1 finishes its wait, writes 30, which releases FIFO 3
@@ -491,26 +495,24 @@ TEST_F(Faulty, DropStillExecutes) {
 }
 
 TEST_F(Faulty, CorruptedReplies) {
-  emu.set_faults({.bad_checksum = 1, .wrong_sequence = 1});
-  Frame f = next_write();
-  auto out = send(f);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(out[0][14], f[14]);
-  EXPECT_NE(sum9(out[0]), word_at(out[0], 18));
-
-  emu.set_faults({.wrong_sequence = 1});
-  f = next_write();
-  out = send(f);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_NE(out[0][14], f[14]);
-  EXPECT_EQ(sum9(out[0]), word_at(out[0], 18));  // only the sequence byte is wrong
-
-  emu.set_faults({.bad_checksum = 1});
-  f = next_write();
-  out = send(f);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0][14], f[14]);
-  EXPECT_NE(sum9(out[0]), word_at(out[0], 18));
+  struct Case {
+    Faults faults;
+    bool wrong_seq, wrong_sum;
+  };
+  const Case cases[] = {
+      {{.bad_checksum = 1, .wrong_sequence = 1}, true, true},
+      {{.wrong_sequence = 1}, true, false},  // the header checksum is right for the wrong byte
+      {{.bad_checksum = 1}, false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "wrong_seq " << c.wrong_seq << " wrong_sum " << c.wrong_sum);
+    emu.set_faults(c.faults);
+    const Frame f = next_write();
+    const auto out = send(f);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][14] != f[14], c.wrong_seq);
+    EXPECT_EQ(sum9(out[0]) != word_at(out[0], 18), c.wrong_sum);
+  }
   exchange(next_write());  // back to normal
 }
 
