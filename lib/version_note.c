@@ -8,21 +8,13 @@
  * (the same), flags mask, flags, OS (0x40004: 32-bit NT), file type (2: DLL),
  * subtype, and a zero date.
  *
- * The version can be overridden at compile time (QEL_NOTE_MAJOR, ..._MINOR,
- * ..._BUILD, ..._REVISION), so that other libraries can carry a note of the
- * same form.
+ * The build gives the version parts (QEL_NOTE_MAJOR, ..._MINOR, ..._BUILD,
+ * ..._REVISION) from the project version, so that other libraries can carry a
+ * note of the same form with versions of their own.
  */
-#ifndef QEL_NOTE_MAJOR
-#define QEL_NOTE_MAJOR 3
-#endif
-#ifndef QEL_NOTE_MINOR
-#define QEL_NOTE_MINOR 0
-#endif
-#ifndef QEL_NOTE_BUILD
-#define QEL_NOTE_BUILD 14
-#endif
-#ifndef QEL_NOTE_REVISION
-#define QEL_NOTE_REVISION 1023
+#if !defined(QEL_NOTE_MAJOR) || !defined(QEL_NOTE_MINOR) || !defined(QEL_NOTE_BUILD) || \
+    !defined(QEL_NOTE_REVISION)
+#error "QEL_NOTE_MAJOR, QEL_NOTE_MINOR, QEL_NOTE_BUILD and QEL_NOTE_REVISION must be defined"
 #endif
 
 #define QEL_NOTE_STR2(x) #x

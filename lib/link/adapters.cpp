@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,13 +12,25 @@
 
 #include "link/card.h"
 #include "link/guard.h"
+#include "params/params.h"
 
 namespace qel::link {
 namespace {
 
-// Fixed identification text handed out by QEL_ReserveGInfo (16 bytes).
-constexpr char kIdentText[17] = "QELnet 3.0.14   ";
-static_assert(sizeof(kIdentText) == 17);
+// Identification text handed out by QEL_ReserveGInfo: "QELnet " and the
+// version, padded with blanks to 16 bytes.
+constexpr std::size_t kIdentBytes = 16;
+constexpr char kIdentPrefix[] = "QELnet " QEL_VERSION_TEXT;
+static_assert(sizeof(kIdentPrefix) - 1 <= kIdentBytes, "the version must fit the identification text");
+constexpr auto kIdentText = [] {
+  std::array<char, kIdentBytes + 1> text{};
+  for (std::size_t i = 0; i < kIdentBytes; ++i)
+    text[i] = i < sizeof(kIdentPrefix) - 1 ? kIdentPrefix[i] : ' ';
+  return text;
+}();
+
+// The card parameter that holds the axis count, read at open.
+constexpr std::int32_t kParamAxisCount = 634;
 
 struct LinkState {
   // Serialises listing, opening and closing among themselves.  Exchanges never
@@ -171,19 +184,14 @@ extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t 
       s.registry.insert(s.registry.begin(), card);
     }
 
-    ParamItem axes{};
-    axes.address = 634;
-    axes.axis = 0;
-    axes.width = 1;
-    const int32_t status = QEL_GetMulParam(card.get(), &axes, 1);
+    std::int64_t axes = 0;
+    const int32_t status = qel::params::ReadSingle(*card, kParamAxisCount, 0, 1, &axes);
     if (status != QEL_OK) {
       CloseCard(s, card);
       *handle = nullptr;
       return status;
     }
-    std::uint16_t words[4];
-    std::memcpy(words, &axes.value, sizeof words);
-    card->axis_count = static_cast<std::int16_t>(words[0]);
+    card->axis_count = static_cast<std::int16_t>(axes);
     *handle = card.get();
     return QEL_OK;
   });
@@ -199,7 +207,7 @@ extern "C" QEL_API int32_t QEL_Close(QELHandle handle) {
   });
 }
 
-extern "C" QEL_API const char *QEL_ReserveGInfo(QELHandle) { return kIdentText; }
+extern "C" QEL_API const char *QEL_ReserveGInfo(QELHandle) { return kIdentText.data(); }
 
 // ---- Load and unload --------------------------------------------------------
 

@@ -36,7 +36,7 @@ struct QELCard {
   // Steps the sequence counter and stores its low byte in the frame.
   void NextSequence() {
     ++sequence;
-    frame[14] = static_cast<std::uint8_t>(sequence & 0xFF);
+    frame[qel::link::kSequenceAt] = static_cast<std::uint8_t>(sequence & 0xFF);
   }
 };
 
@@ -53,5 +53,32 @@ std::string ProgramFolder(const std::string &program_path);
 
 // Closes every open handle and every capture (the library's unload).
 void CloseAll();
+
+}  // namespace qel::link
+
+namespace qel::link {
+
+// Runs body(card) for an open handle, QEL_EHANDLE for any other pointer; no
+// exception leaves it.  Every export that takes a handle starts here.
+template <class F>
+std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
+  try {
+    CardRef card = FindCard(handle);
+    if (!card) return QEL_EHANDLE;
+    return body(*card);
+  } catch (...) {
+    return QEL_EINVAL;  // in practice only memory exhaustion
+  }
+}
+
+// Runs body() under the card's adapter lock, QEL_EHANDLE when the adapter's
+// capture is gone.  One exchange per call: commands of several exchanges lock
+// per exchange.
+template <class F>
+std::int32_t Locked(QELCard &card, F &&body) {
+  std::lock_guard<std::mutex> lock(card.adapter->lock);
+  if (!card.adapter->capture) return QEL_EHANDLE;
+  return body();
+}
 
 }  // namespace qel::link

@@ -1,7 +1,8 @@
 #include "link/exchange.h"
 
-#include <cstring>
 #include <mutex>
+
+#include "link/request.h"
 
 namespace qel::link {
 namespace {
@@ -9,11 +10,9 @@ namespace {
 enum class Wait { kReply, kTimeout, kReadError };
 
 // Reads frames until the reply to the request in the card's frame buffer
-// arrives.  wait_count is shared by all sends of one exchange: it starts at 0,
-// takes the refusal code of every refused frame, goes up by one on every empty
-// read and ends the wait on an empty read once it is 5 or more.
+// arrives (see kWaitCountLimit for the wait count).
 Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, std::size_t *reply_len) {
-  const std::uint8_t sequence = card.frame[14];
+  const std::uint8_t sequence = card.frame[kSequenceAt];
   int errors = 0;
   int refused = 0;
   for (;;) {
@@ -25,7 +24,7 @@ Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, st
         continue;
       case ReadResult::kEmpty:
         errors = 0;
-        if (wait_count >= 5) return Wait::kTimeout;
+        if (wait_count >= kWaitCountLimit) return Wait::kTimeout;
         ++wait_count;
         continue;
       case ReadResult::kFrame:
@@ -46,67 +45,51 @@ Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, st
 
 }  // namespace
 
-std::int32_t Transaction(QELCard &card, std::size_t length) {
-  std::int32_t outcome = QEL_ESEND;
-  int attempts = 0;
-  int wait_count = 0;
-  for (;;) {
-    if (!card.capture().Send(card.frame, length)) return outcome;
-    const std::uint8_t *reply = nullptr;
-    std::size_t reply_len = 0;
-    switch (WaitForReply(card, wait_count, &reply, &reply_len)) {
-      case Wait::kReadError:
-        return QEL_ENOREPLY;
-      case Wait::kTimeout:
-        outcome = QEL_ENOREPLY;
-        break;
-      case Wait::kReply: {
-        const std::uint16_t status = GetWord(reply + 16);
-        if (status & 0x2) return QEL_ECARDREFUSED;
-        outcome = (status & 0x1) ? QEL_ECARDRETRY : QEL_OK;
-        break;
-      }
-    }
-    ++attempts;
-    if (outcome == QEL_OK) return QEL_OK;
-    if (attempts >= 3) return QEL_ENOREPLY;
+Attempt SendAndWait(QELCard &card, std::size_t length, int &wait_count, const std::uint8_t **reply,
+                    std::size_t *reply_len) {
+  if (!card.capture().Send(card.frame, length)) return Attempt::kSendFailed;
+  switch (WaitForReply(card, wait_count, reply, reply_len)) {
+    case Wait::kReply:
+      return Attempt::kReply;
+    case Wait::kTimeout:
+      return Attempt::kTimeout;
+    case Wait::kReadError:
+      return Attempt::kReadError;
   }
+  return Attempt::kReadError;
 }
 
-std::int32_t ReadTransaction(QELCard &card, std::size_t length, ParamItem *items, std::size_t count,
-                             std::size_t total_width) {
-  int attempts = 0;
+std::int32_t Transaction(QELCard &card, std::size_t length) {
+  std::int32_t outcome = QEL_ESEND;
   int wait_count = 0;
-  for (;;) {
-    if (!card.capture().Send(card.frame, length)) return QEL_ESEND;
+  for (int attempts = 0; attempts < kMaxAttempts; ++attempts) {
     const std::uint8_t *reply = nullptr;
     std::size_t reply_len = 0;
-    const Wait w = WaitForReply(card, wait_count, &reply, &reply_len);
-    if (w != Wait::kReply) return QEL_ENOREPLY;  // a read is not resent after a time-out
-    const std::uint16_t status = GetWord(reply + 16);
-    if (status & 0x2) return QEL_ECARDREFUSED;
-    if ((status & 0x5) == 0) {
-      // Value words then their sum; a reply too short to hold them all counts
-      // as a bad checksum and is never read past its end.
-      if (reply_len >= kHeaderBytes + 2 * (total_width + 1)) {
-        const std::uint8_t *values = reply + kHeaderBytes;
-        if (WordSum(values, total_width) == GetWord(values + 2 * total_width)) {
-          for (std::size_t i = 0; i < count; ++i) {
-            std::uint16_t v[4];
-            std::memcpy(v, &items[i].value, sizeof v);
-            const unsigned width = items[i].width;
-            for (unsigned k = 0; k < width; ++k) v[k] = GetWord(values + 2 * k);
-            if (width == 3) v[3] = (v[2] & 0x8000) ? 0xFFFF : 0;
-            std::memcpy(&items[i].value, v, sizeof v);
-            values += 2 * width;
-          }
-          return QEL_OK;
-        }
+    switch (SendAndWait(card, length, wait_count, &reply, &reply_len)) {
+      case Attempt::kSendFailed:
+        return outcome;  // QEL_ESEND on the first send, else the previous attempt's outcome
+      case Attempt::kReadError:
+        return QEL_ENOREPLY;
+      case Attempt::kTimeout:
+        outcome = QEL_ENOREPLY;
+        break;
+      case Attempt::kReply: {
+        const std::uint16_t status = GetWord(reply + kStatusAt);
+        if (status & kStatusRefused) return QEL_ECARDREFUSED;
+        outcome = (status & kStatusResend) ? QEL_ECARDRETRY : QEL_OK;
+        break;
       }
     }
-    // Status bit 0, bit 2 or a bad value checksum: a failed attempt.
-    if (++attempts >= 3) return QEL_ENOREPLY;
+    if (outcome == QEL_OK) return QEL_OK;
   }
+  return QEL_ENOREPLY;
+}
+
+std::int32_t ReadReplyStatus(std::uint16_t status) {
+  if (status & kStatusRefused) return QEL_ECARDREFUSED;
+  if (status & kStatusResend) return QEL_ECARDRETRY;
+  if (status & kStatusReadResend) return QEL_ECARDREADRETRY;
+  return QEL_OK;
 }
 
 namespace {
@@ -122,15 +105,21 @@ std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::
     return QEL_EINVAL;
   std::lock_guard<std::mutex> lock(card->adapter->lock);
   if (!card->adapter->capture) return QEL_EHANDLE;
-  card->NextSequence();
-  for (std::size_t i = 0; i < out_words; ++i) PutWord(card->frame + kHeaderBytes + 2 * i, out[i]);
-  FinishHeader(card->frame, channel, static_cast<std::uint8_t>(in_words),
-               static_cast<std::uint8_t>(out_words));
-  if (!card->capture().Send(card->frame, FrameLength(out_words))) return QEL_ESEND;
+  Request rq(*card, Payload::kRaw);
+  for (std::size_t i = 0; i < out_words; ++i) rq.Put(out[i]);
+  const std::size_t length = rq.Finish(channel, in_words);
   int wait_count = 0;
   const std::uint8_t *reply = nullptr;
   std::size_t reply_len = 0;
-  if (WaitForReply(*card, wait_count, &reply, &reply_len) != Wait::kReply) return QEL_ENOREPLY;
+  switch (SendAndWait(*card, length, wait_count, &reply, &reply_len)) {
+    case Attempt::kSendFailed:
+      return QEL_ESEND;
+    case Attempt::kTimeout:
+    case Attempt::kReadError:
+      return QEL_ENOREPLY;
+    case Attempt::kReply:
+      break;
+  }
   if (reply_len < kHeaderBytes + 2 * in_words) return QEL_ENOREPLY;  // never read past the reply
   for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(reply + kHeaderBytes + 2 * i);
   return QEL_OK;

@@ -9,11 +9,11 @@ std::uint16_t WordSum(const std::uint8_t *p, std::size_t words) {
 }
 
 void WriteRequestAddresses(std::uint8_t *frame, std::int32_t card_id) {
-  frame[0] = static_cast<std::uint8_t>(card_id & 0x3F);
-  for (int i = 0; i < 5; ++i) frame[1 + i] = kCardAddressTail[i];
-  for (int i = 6; i < 12; ++i) frame[i] = 0xFF;
-  frame[12] = 0xBA;
-  frame[13] = 0xDC;
+  frame[kDestinationAt] = static_cast<std::uint8_t>(card_id & kCardIdMask);
+  for (int i = 0; i < 5; ++i) frame[kDestinationAt + 1 + i] = kCardAddressTail[i];
+  for (int i = 0; i < 6; ++i) frame[kSourceAt + i] = 0xFF;
+  frame[kEtherTypeAt] = kRequestEtherType[0];
+  frame[kEtherTypeAt + 1] = kRequestEtherType[1];
 }
 
 bool ChannelOfFifo(std::int32_t fifo, std::uint8_t *channel) {
@@ -23,25 +23,26 @@ bool ChannelOfFifo(std::int32_t fifo, std::uint8_t *channel) {
   return true;
 }
 
-void FinishHeader(std::uint8_t *frame, std::uint8_t channel, std::uint8_t reply_words,
-                  std::uint8_t payload_words) {
-  frame[15] = channel;
-  frame[16] = payload_words;
-  frame[17] = reply_words;
-  PutWord(frame + 18, WordSum(frame, 9));
+void FinishHeader(std::uint8_t *frame, std::uint8_t channel, std::size_t reply_words,
+                  std::size_t payload_words) {
+  frame[kChannelAt] = channel;
+  PutWord(frame + kLengthAt, static_cast<std::uint16_t>((payload_words + 256 * reply_words) & 0xFFFF));
+  PutWord(frame + kHeaderSumAt, WordSum(frame, kHeaderSumWords));
 }
 
 int CheckReply(const std::uint8_t *frame, std::size_t len, std::int32_t card_id, std::uint8_t sequence) {
-  if (len < 14 || frame[12] != 0xA5 || frame[13] != 0x5A) return 3;
-  if (len < 15 || frame[14] != sequence) return 2;
+  if (len < kEtherTypeAt + 2 || frame[kEtherTypeAt] != kReplyEtherType[0] ||
+      frame[kEtherTypeAt + 1] != kReplyEtherType[1])
+    return 3;
+  if (len < kSequenceAt + 1 || frame[kSequenceAt] != sequence) return 2;
   for (int i = 0; i < 6; ++i) {
-    if (frame[i] != 0xFF) return 1;
+    if (frame[kDestinationAt + i] != 0xFF) return 1;
   }
-  if (frame[6] != static_cast<std::uint8_t>(card_id & 0x3F)) return 1;
+  if (frame[kSourceAt] != static_cast<std::uint8_t>(card_id & kCardIdMask)) return 1;
   for (int i = 0; i < 5; ++i) {
-    if (frame[7 + i] != kCardAddressTail[i]) return 1;
+    if (frame[kSourceAt + 1 + i] != kCardAddressTail[i]) return 1;
   }
-  if (len < kHeaderBytes || WordSum(frame, 9) != GetWord(frame + 18)) return 0;
+  if (len < kHeaderBytes || WordSum(frame, kHeaderSumWords) != GetWord(frame + kHeaderSumAt)) return 0;
   return -1;
 }
 
