@@ -1,0 +1,49 @@
+// Production card operations: the internal parameter and motion commands on
+// the looked-up card.
+#include "gcode/card_ops.h"
+
+#include "link/card.h"
+#include "params/params.h"
+
+namespace qel::gcode::card {
+
+using link::WithCard;
+
+std::int32_t Write16(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
+                     std::int32_t fifo) {
+  return WithCard(h,
+                  [&](QELCard &c) { return params::WriteSingle(c, address, axis, 1, value & 0xFFFF, fifo); });
+}
+
+std::int32_t Write32(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
+                     std::int32_t fifo) {
+  return WithCard(
+      h, [&](QELCard &c) { return params::WriteSingle(c, address, axis, 2, value & 0xFFFFFFFF, fifo); });
+}
+
+std::int32_t WriteBits(QELHandle h, std::int32_t address, std::uint16_t or_word, std::uint16_t xor_word,
+                       std::int32_t axis, std::int32_t fifo) {
+  return WithCard(h,
+                  [&](QELCard &c) { return params::WriteBits(c, address, axis, or_word, xor_word, fifo); });
+}
+
+std::int32_t Read16(QELHandle h, std::int32_t address, std::int32_t axis, std::int64_t *value) {
+  return WithCard(h, [&](QELCard &c) { return params::ReadSingle(c, address, axis, 1, value); });
+}
+
+std::int32_t WaitMask(QELHandle h, std::int32_t address, std::uint16_t mask, std::uint16_t value,
+                      std::uint32_t timeout, std::int32_t axis, std::int32_t fifo) {
+  return WithCard(
+      h, [&](QELCard &c) { return params::WaitParamMask(c, address, mask, value, timeout, axis, fifo); });
+}
+
+// Until the motion commands are in the tree the interpreter cannot queue
+// motion: these report an invalid argument.
+std::int32_t MoveVelocity(QELHandle, std::int32_t, std::int32_t, std::int32_t) { return QEL_EINVAL; }
+std::int32_t Home(QELHandle, int, std::int16_t, std::int16_t, std::int16_t, std::int32_t, std::int32_t) {
+  return QEL_EINVAL;
+}
+std::int32_t AddLine(QELHandle, const LineNWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
+std::int32_t AddArc(QELHandle, const ArcLineWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
+
+}  // namespace qel::gcode::card

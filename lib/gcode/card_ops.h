@@ -1,0 +1,35 @@
+// The card operations of the interpreter: each looks the handle up, runs one
+// internal parameter or motion command and returns its status.  Handlers and
+// the configuration only reach the card through these.
+#pragma once
+
+#include <cstdint>
+
+#include "qelnet.h"
+
+namespace qel::gcode::card {
+
+inline constexpr std::int32_t kImmediate = 0;    // FIFO selector of the configuration writes
+inline constexpr std::int32_t kProgramFifo = 2;  // card FIFO 2: everything of a program run
+
+std::int32_t Write16(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
+                     std::int32_t fifo);
+std::int32_t Write32(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
+                     std::int32_t fifo);
+// The parameter becomes (old OR or_word) XOR xor_word.
+std::int32_t WriteBits(QELHandle h, std::int32_t address, std::uint16_t or_word, std::uint16_t xor_word,
+                       std::int32_t axis, std::int32_t fifo);
+// One 16-bit read; *value zero-extended.
+std::int32_t Read16(QELHandle h, std::int32_t address, std::int32_t axis, std::int64_t *value);
+// Wait command: holds the FIFO until (parameter AND mask) equals value, or
+// `timeout` time steps passed (0: no limit).
+std::int32_t WaitMask(QELHandle h, std::int32_t address, std::uint16_t mask, std::uint16_t value,
+                      std::uint32_t timeout, std::int32_t axis, std::int32_t fifo);
+std::int32_t MoveVelocity(QELHandle h, std::int32_t velocity, std::int32_t axis, std::int32_t fifo);
+// Homing procedure `kind` 0..6 (switch 1..3, switch-index 1..3, index).
+std::int32_t Home(QELHandle h, int kind, std::int16_t direction, std::int16_t edge, std::int16_t stop,
+                  std::int32_t axis, std::int32_t fifo);
+std::int32_t AddLine(QELHandle h, const LineNWithVelRecord &record, std::int32_t fifo);
+std::int32_t AddArc(QELHandle h, const ArcLineWithVelRecord &record, std::int32_t fifo);
+
+}  // namespace qel::gcode::card

@@ -1,0 +1,242 @@
+// The configuration file: its entries, the key table, and QEL_GInitCfg with
+// the start writes and the per-axis writes it makes.
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gcode/card_ops.h"
+#include "gcode/file.h"
+#include "gcode/gcode.h"
+#include "gcode/number.h"
+#include "link/guard.h"
+
+namespace qel::gcode {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 128;
+
+struct Entry {
+  std::string_view key;
+  double value = 0;
+};
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool LineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Entries of the text: key tokens with the value after their '=' (0 when
+// there is none).  False when there are more than kMaxEntries.
+bool CollectEntries(std::string_view text, std::vector<Entry> *entries) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto token_end = [&](std::size_t p) {
+    while (p < n && !Blank(text[p]) && !LineEnd(text[p])) ++p;
+    return p;
+  };
+  auto skip_line = [&] {
+    while (i < n && !LineEnd(text[i])) ++i;
+  };
+  while (true) {
+    while (i < n && (Blank(text[i]) || LineEnd(text[i]))) ++i;
+    if (i >= n) return true;
+    if (text[i] == ';') {
+      skip_line();
+      continue;
+    }
+    std::size_t end = token_end(i);
+    if (entries->size() == kMaxEntries) return false;
+    Entry entry{text.substr(i, end - i), 0};
+    i = end;
+    while (i < n && Blank(text[i])) ++i;
+    if (i < n && text[i] == '=') {
+      ++i;
+      while (i < n && Blank(text[i])) ++i;
+      if (i < n && !LineEnd(text[i]) && text[i] != ';') {
+        end = token_end(i);
+        entry.value = ReadDecimalPrefix(text.substr(i, end - i));
+        i = end;
+      }
+    } else {
+      skip_line();  // no '=': value 0, the rest of the line is not read
+    }
+    entries->push_back(entry);
+  }
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
+}
+
+// ORs a coolant bit number into its byte; false for a value above 15.
+bool OrCoolant(Config &c, double v, unsigned shift) {
+  std::int32_t bit = Trunc32(v);
+  if (bit > 15) return false;
+  c.coolant = static_cast<std::uint16_t>(c.coolant | ((static_cast<std::uint32_t>(bit) & 0xFFu) << shift));
+  return true;
+}
+
+struct Key {
+  const char *name;
+  bool (*store)(Config &, double);  // false: the configuration is refused
+};
+
+// The keys in the order they are tested.
+#define QEL_KEY(name, field, conv)  \
+  {                                 \
+    name, [](Config &c, double v) { \
+      c.field = conv(v);            \
+      return true;                  \
+    }                               \
+  }
+constexpr double AsDouble(double v) { return v; }
+const Key kKeys[] = {
+    QEL_KEY("fastVel", fast_vel, AsDouble),
+    QEL_KEY("workVel", work_vel, AsDouble),
+    QEL_KEY("fastAcc", fast_acc, AsDouble),
+    QEL_KEY("workAcc", work_acc, AsDouble),
+    QEL_KEY("homeType", home_type, Trunc16),
+    QEL_KEY("homeDir", home_dir, Trunc16),
+    QEL_KEY("homeStop", home_stop, Trunc16),
+    QEL_KEY("homeEdge", home_edge, Trunc16),
+    QEL_KEY("homestpos", home_stop_pos, Trunc32),
+    QEL_KEY("XaxisMap", axis_map[kAxisX], Trunc16),
+    QEL_KEY("YaxisMap", axis_map[kAxisY], Trunc16),
+    QEL_KEY("ZaxisMap", axis_map[kAxisZ], Trunc16),
+    QEL_KEY("AaxisMap", axis_map[kAxisA], Trunc16),
+    QEL_KEY("BaxisMap", axis_map[kAxisB], Trunc16),
+    QEL_KEY("MainAxisMap", axis_map[kAxisMain], Trunc16),
+    QEL_KEY("timeScale", time_scale, AsDouble),
+    QEL_KEY("XdistScale", dist_scale[kAxisX], AsDouble),
+    QEL_KEY("YdistScale", dist_scale[kAxisY], AsDouble),
+    QEL_KEY("ZdistScale", dist_scale[kAxisZ], AsDouble),
+    QEL_KEY("AdistScale", dist_scale[kAxisA], AsDouble),
+    QEL_KEY("BdistScale", dist_scale[kAxisB], AsDouble),
+    QEL_KEY("MaindistScale", dist_scale[kAxisMain], AsDouble),
+    QEL_KEY("encpctr", encpctr, Trunc16),
+    QEL_KEY("aioctr", aioctr, Trunc16),
+    QEL_KEY("steptime", steptime, Trunc16),
+    QEL_KEY("smooth", smooth, Trunc16),
+    QEL_KEY("exitfilt", exitfilt, Trunc16),
+    QEL_KEY("stopfilt", stopfilt, Trunc16),
+    QEL_KEY("accellim", accellim, AsDouble),
+    QEL_KEY("vellim", vellim, AsDouble),
+    QEL_KEY("mcsaccel", mcsaccel, AsDouble),
+    {"Coolant1", [](Config &c, double v) { return OrCoolant(c, v, 0); }},
+    {"Coolant2", [](Config &c, double v) { return OrCoolant(c, v, 8); }},
+};
+#undef QEL_KEY
+
+// Value of a per-axis write: 16-bit values as stored, scaled ones computed
+// left to right from the axis's distance scale S and timeScale T.
+struct AxisWrite {
+  std::int32_t address;
+  unsigned width;
+  std::int64_t (*value)(const Config &c, double s);
+};
+
+std::int64_t Scaled(double x) { return Trunc32(x); }
+
+constexpr std::int64_t kAllOnes = 0xFFFF;
+
+// The sixteen writes made on every card axis, in order; the last one decides
+// whether the configuration succeeds.
+const std::array<AxisWrite, 16> kAxisWrites = {{
+    {494, 1, [](const Config &, double) { return kAllOnes; }},
+    {157, 1, [](const Config &, double) { return kAllOnes; }},
+    {619, 1, [](const Config &c, double) -> std::int64_t { return c.steptime; }},
+    {160, 2,
+     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.accellim * 65536); }},
+    {158, 2, [](const Config &c, double s) { return Scaled(s / c.time_scale * c.vellim * 65536); }},
+    {16, 2, [](const Config &c, double s) { return Scaled(s / c.time_scale * c.fast_vel * 65536); }},
+    {18, 2,
+     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
+    {20, 2,
+     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
+    {539, 1, [](const Config &c, double) -> std::int64_t { return c.encpctr; }},
+    {132, 1, [](const Config &c, double) -> std::int64_t { return c.smooth; }},
+    {134, 1, [](const Config &, double) -> std::int64_t { return 0; }},
+    {680, 1, [](const Config &c, double) -> std::int64_t { return c.aioctr; }},
+    {550, 1, [](const Config &, double) { return kAllOnes; }},
+    {138, 1, [](const Config &c, double) -> std::int64_t { return c.exitfilt; }},
+    {136, 1, [](const Config &c, double) -> std::int64_t { return c.stopfilt; }},
+    {128, 1, [](const Config &, double) { return kAllOnes; }},
+}};
+
+// The start writes on axis 0: the FIFO 2 and FIFO 3 queue resets among them.
+struct StartWrite {
+  std::int32_t address;
+  unsigned width;
+  std::int64_t value;
+};
+const std::array<StartWrite, 6> kStartWrites = {{
+    {565, 1, kAllOnes},
+    {399, 2, 0},
+    {352, 1, kAllOnes},
+    {685, 1, kAllOnes},
+    {452, 2, 0},
+    {405, 1, kAllOnes},
+}};
+
+std::int32_t Write(QELHandle h, std::int32_t address, unsigned width, std::int64_t value, std::int32_t axis) {
+  return width == 1 ? card::Write16(h, address, value, axis, card::kImmediate)
+                    : card::Write32(h, address, value, axis, card::kImmediate);
+}
+
+// Everything after the reset; false on any failure of the table.
+bool Configure(Machine &m, std::string_view text, QELHandle handle) {
+  if (!ParseConfig(text, &m.config)) return false;
+  m.feed_ratio = 1.0;
+  m.absolute = 1;
+  std::int64_t axes = 0;
+  if (card::Read16(handle, 634, 0, &axes) != QEL_OK) return false;
+  m.axis_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(axes));
+  for (const StartWrite &w : kStartWrites) Write(handle, w.address, w.width, w.value, 0);
+  for (std::int32_t axis = 0; axis < m.axis_count; ++axis) {
+    double scale = axis < kLogicalAxes ? m.config.dist_scale[static_cast<std::size_t>(axis)] : 0.0;
+    std::int32_t last = QEL_OK;
+    for (const AxisWrite &w : kAxisWrites)
+      last = Write(handle, w.address, w.width, w.value(m.config, scale), axis);
+    if (last != QEL_OK) return false;
+  }
+  m.configured = true;
+  return true;
+}
+
+}  // namespace
+
+bool ParseConfig(std::string_view text, Config *config) {
+  text = text.substr(0, text.find('\0'));
+  std::vector<Entry> entries;
+  if (!CollectEntries(text, &entries)) return false;
+  for (const Entry &e : entries) {
+    for (const Key &key : kKeys) {
+      if (SameKey(e.key, key.name) && !key.store(*config, e.value)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qel::gcode
+
+extern "C" QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path) {
+  using namespace qel::gcode;
+  return qel::Guard<uint8_t>(0, [&]() -> uint8_t {
+    Interpreter &in = TheInterpreter();
+    std::string text;
+    if (path == nullptr || !ReadWholeFile(path, &text)) {
+      in.error = kErrFile;
+      return 0;
+    }
+    in.machine = Machine{};
+    in.error = kErrNone;
+    in.stop = 0;
+    in.pause = 0;
+    return Configure(in.machine, text, handle) ? 1 : 0;
+  });
+}

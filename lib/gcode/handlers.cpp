@@ -1,0 +1,468 @@
+// Code handlers and word handlers: each block's words checked (checking mode)
+// and turned into commands for card FIFO 2 (executing mode).  The G and M code
+// tables at the end bind the code names to them.
+#include <array>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "gcode/card_ops.h"
+#include "gcode/number.h"
+#include "gcode/parser.h"
+
+namespace qel::gcode {
+
+namespace {
+
+using card::kProgramFifo;
+
+constexpr std::int64_t kAllOnes = 0xFFFF;
+constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
+constexpr std::int16_t kFifoRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+// Card parameters the handlers write.
+enum Param : std::int32_t {
+  kMoveTarget = 12,   // target of an absolute move (G75)
+  kMoveTrigger = 23,  // trigger of an absolute move
+  kHomeDone = 154,    // homing status, 0xFFFF when finished
+  kHomeStopPos = 163,
+  kAbsoluteFlag = 205,  // per axis: 0xFFFF absolute, 0 incremental
+  kInPosition = 218,    // 0 once an axis has reached its target
+  kPathTrigger = 352,
+  kPathAcc = 366,
+  kPathFeed = 368,
+  kSlotCount = 370,
+  kSlotAxis = 371,  // 371 + i: card axis of segment slot i
+  kOutputs = 560,   // coolant output bits
+  kFifo2Fill = 565,
+  kDelayTimer = 633,  // the timed wait holds on it
+};
+
+const Config &Cfg(const Run &run) { return run.machine.config; }
+QELHandle Card(const Run &run) { return run.machine.card; }
+double Scale(const Run &run, int k) { return Cfg(run).dist_scale[static_cast<std::size_t>(k)]; }
+
+std::int32_t Write16(Run &run, std::int32_t address, std::int64_t value, std::int32_t axis) {
+  return card::Write16(Card(run), address, value, axis, kProgramFifo);
+}
+std::int32_t Write32(Run &run, std::int32_t address, std::int64_t value, std::int32_t axis) {
+  return card::Write32(Card(run), address, value, axis, kProgramFifo);
+}
+
+std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
+  std::int64_t s = std::int64_t{a} + b;
+  if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(s);
+}
+
+// ---- Card actions shared by several codes and words ---------------------------
+
+// Holds the host until card FIFO 2 has room (parameter 565 below 64), polling
+// every 10 ms; a stop request or a failed read ends it.
+void FifoRoomWait(Run &run) {
+  while (!run.Stopped()) {
+    std::int64_t fill = 0;
+    if (card::Read16(Card(run), kFifo2Fill, 0, &fill) != QEL_OK) return;
+    if (static_cast<std::int16_t>(static_cast<std::uint16_t>(fill)) < kFifoRoomBelow) return;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// Sets (on) or clears a coolant output bit; a bit number of 16 or more is no output.
+void CoolantBit(Run &run, unsigned bit, bool on) {
+  if (bit >= kCoolantBits) return;
+  auto mask = static_cast<std::uint16_t>(1u << bit);
+  card::WriteBits(Card(run), kOutputs, mask, on ? std::uint16_t{0} : mask, 0, kProgramFifo);
+}
+
+void CoolantOn1(Run &run) { CoolantBit(run, Cfg(run).Coolant1(), true); }
+void CoolantOn2(Run &run) { CoolantBit(run, Cfg(run).Coolant2(), true); }
+void CoolantOff(Run &run) {
+  CoolantBit(run, Cfg(run).Coolant1(), false);
+  CoolantBit(run, Cfg(run).Coolant2(), false);
+}
+
+void Spindle(Run &run, std::int32_t velocity) {
+  card::MoveVelocity(Card(run), velocity, Cfg(run).axis_map[kAxisMain], kProgramFifo);
+}
+
+// ---- Word handlers (executing mode) -------------------------------------------
+
+bool FeedWord(Run &run, const Word &w) {
+  run.machine.feed_ratio = w.value;
+  return true;
+}
+
+bool SpindleWord(Run &run, const Word &w) {
+  run.machine.spindle_velocity = Trunc32(Scale(run, kAxisMain) / Cfg(run).time_scale * w.value * kFixed);
+  return true;
+}
+
+bool AuxWord(Run &run, const Word &w) {
+  switch (Trunc32(w.value)) {
+    case 7:
+      CoolantOn2(run);
+      return true;
+    case 8:
+      CoolantOn1(run);
+      return true;
+    case 9:
+      CoolantOff(run);
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct WordHandler {
+  WordKind kind;
+  bool (*run)(Run &, const Word &);
+};
+constexpr std::array<WordHandler, 3> kWordHandlers = {{
+    {WordKind::kFeed, FeedWord},
+    {WordKind::kSpindle, SpindleWord},
+    {WordKind::kAux, AuxWord},
+}};
+
+bool RunWord(Run &run, const Word &w) {
+  for (const WordHandler &h : kWordHandlers)
+    if (h.kind == w.kind) return h.run(run, w);
+  return false;  // no handler for this kind
+}
+
+// Runs the words of a block, in order, that `skip` does not select.
+template <class Skip>
+bool RunWords(Run &run, const WordList &words, Skip skip) {
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (!skip(w) && !RunWord(run, w)) return false;
+  }
+  return true;
+}
+
+bool IsAxis(const Word &w) { return w.kind == WordKind::kAxis; }
+
+// ---- Motion blocks ----------------------------------------------------------------
+
+// Segment slots of a block: the positions of its axis words and their axes.
+struct Slots {
+  int count = 0;
+  std::array<std::int32_t, kProgramAxes> pos = {};
+  std::array<int, kProgramAxes> axis = {};
+};
+
+void AddSlot(Run &run, Slots &s, const Word &w) {
+  s.pos[static_cast<std::size_t>(s.count)] = Trunc32(w.value * Scale(run, w.axis));
+  s.axis[static_cast<std::size_t>(s.count)] = w.axis;
+  ++s.count;
+}
+
+// The writes before a segment; returns the status of the last one.
+std::int32_t MoveSetup(Run &run, const Slots &s, double acc) {
+  const Config &c = Cfg(run);
+  for (int i = 0; i < s.count; ++i) {
+    const std::int16_t axis = c.axis_map[static_cast<std::size_t>(s.axis[static_cast<std::size_t>(i)])];
+    Write16(run, kSlotAxis + i, axis, 0);
+    Write16(run, kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
+  }
+  Write32(run, kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
+  Write32(run, kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
+  Write16(run, kSlotCount, s.count, 0);
+  return Write16(run, kPathTrigger, kAllOnes, 0);
+}
+
+std::int32_t PathVelocity(const Run &run, double vel) {
+  return Trunc32(Scale(run, kAxisX) / Cfg(run).time_scale * vel * kFixed);
+}
+
+template <class Record>
+void FillSegment(Record &rec, const Slots &s, std::int32_t vel, std::int32_t end_vel) {
+  rec.vel = vel;
+  rec.endVel = end_vel;
+  rec.count = s.count;
+  for (int i = 0; i < s.count; ++i) rec.pos[i] = s.pos[static_cast<std::size_t>(i)];
+}
+
+bool ExactStop(const Run &run) { return run.machine.path_mode == PathMode::kExactStop; }
+
+Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  Slots s;
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (IsAxis(w))
+      AddSlot(run, s, w);
+    else if (mode == Mode::kExecute && !RunWord(run, w))
+      return Outcome::kRefused;
+  }
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  const Config &c = Cfg(run);
+  FifoRoomWait(run);
+  const std::int32_t setup = MoveSetup(run, s, rapid ? c.fast_acc : c.work_acc);
+  if (!rapid && setup != QEL_OK) return Outcome::kFailed;
+  LineNWithVelRecord &rec = rapid ? run.machine.rapid : run.machine.line;
+  const std::int32_t v = PathVelocity(run, rapid ? c.fast_vel : c.work_vel);
+  const std::int32_t end_vel = ExactStop(run) ? 0 : rapid ? PathVelocity(run, c.work_vel) : v;
+  FillSegment(rec, s, v, end_vel);
+  const std::int32_t status = card::AddLine(Card(run), rec, kProgramFifo);
+  return rapid || status == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
+}
+
+Outcome G00(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, true); }
+Outcome G01(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, false); }
+
+Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  Slots s;
+  double i_value = 0, j_value = 0;
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (IsAxis(w)) {
+      if (s.count == 2) return Outcome::kRefused;  // an arc takes two axes
+      AddSlot(run, s, w);
+    } else if (w.kind == WordKind::kArcI) {
+      i_value = w.value;
+    } else if (w.kind == WordKind::kArcJ) {
+      j_value = w.value;
+    } else if (mode == Mode::kExecute && !RunWord(run, w)) {
+      return Outcome::kRefused;
+    }
+  }
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  // An offset without its axis word is scaled as X (I) or Y (J) and added to 0.
+  const std::int32_t i_off = Trunc32(i_value * Scale(run, s.count > 0 ? s.axis[0] : kAxisX));
+  const std::int32_t j_off = Trunc32(j_value * Scale(run, s.count > 1 ? s.axis[1] : kAxisY));
+  const Config &c = Cfg(run);
+  FifoRoomWait(run);
+  if (MoveSetup(run, s, c.work_acc) != QEL_OK) return Outcome::kFailed;
+  ArcLineWithVelRecord &rec = dir == 0 ? run.machine.arc_cw : run.machine.arc_ccw;
+  const std::int32_t v = PathVelocity(run, c.work_vel);
+  FillSegment(rec, s, v, ExactStop(run) ? 0 : v);
+  rec.centre0 = SaturatedSum(i_off, s.pos[0]);
+  rec.centre1 = SaturatedSum(j_off, s.pos[1]);
+  rec.dir = dir;
+  return card::AddArc(Card(run), rec, kProgramFifo) == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
+}
+
+Outcome G02(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 0); }
+Outcome G03(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 1); }
+
+// ---- Dwell and feed ratio ---------------------------------------------------------
+
+Outcome G04(Run &run, std::size_t &pos, Mode mode) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  for (int k = 0; k < words.count; ++k)
+    if (words.words[static_cast<std::size_t>(k)].kind != WordKind::kDwell) return Outcome::kRefused;
+  const std::int32_t ticks = Trunc32(words.words[0].value * Cfg(run).time_scale);
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  FifoRoomWait(run);
+  if (ticks > 0 && card::WaitMask(Card(run), kDelayTimer, 0xFFFF, 0, static_cast<std::uint32_t>(ticks), 0,
+                                  kProgramFifo) != QEL_OK)
+    return Outcome::kFailed;
+  return Outcome::kAccepted;
+}
+
+Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) > 0) return Outcome::kRefused;
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  double &ratio = run.machine.feed_ratio;
+  if (step > 0) {
+    FifoRoomWait(run);
+    ratio += step;
+  } else {
+    ratio += step;
+    if (ratio < 0) ratio = 0;
+  }
+  return Write32(run, kPathFeed, Trunc32(ratio * kFixed), 0) == QEL_OK ? Outcome::kAccepted
+                                                                       : Outcome::kFailed;
+}
+
+Outcome G08(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, 0.1); }
+Outcome G09(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, -0.1); }
+
+// ---- Control flow -----------------------------------------------------------------
+
+Block &Current(Run &run) { return run.program.blocks[run.program.current]; }
+
+Outcome G25(Run &run, std::size_t &pos, Mode mode) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) != 1 || words.words[0].kind != WordKind::kLineRef)
+    return Outcome::kRefused;
+  const std::int32_t target = Trunc32(words.words[0].value);
+  Program &prog = run.program;
+  if (mode == Mode::kCheck) {
+    if (target == Current(run).line) return Outcome::kRefused;
+    prog.jump_from.push_back(static_cast<std::int32_t>(prog.current));
+    prog.jump_to.push_back(target);
+    return Outcome::kAccepted;
+  }
+  const std::int32_t index = prog.Find(target);
+  Current(run).next = index >= 0 ? index : static_cast<std::int32_t>(prog.blocks.size());
+  return Outcome::kAccepted;
+}
+
+Outcome G26(Run &run, std::size_t &pos, Mode mode) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) != 2) return Outcome::kRefused;
+  const Word *n = nullptr;
+  const Word *q = nullptr;
+  for (int k = 0; k < 2; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind == WordKind::kLineRef) n = &w;
+    if (w.kind == WordKind::kRepeat) q = &w;
+  }
+  if (n == nullptr || q == nullptr) return Outcome::kRefused;
+  Program &prog = run.program;
+  const std::int32_t j = prog.Find(Trunc32(n->value));
+  const bool before = j >= 0 && static_cast<std::size_t>(j) < prog.current;
+  Block &block = Current(run);
+  if (mode == Mode::kCheck) {
+    if (!before) return Outcome::kRefused;
+    block.repeat_count = Trunc32(q->value);
+    block.repeat_counter = 0;
+    return Outcome::kAccepted;
+  }
+  if (++block.repeat_counter < block.repeat_count) {
+    block.next = j;
+  } else {
+    block.repeat_counter = 0;
+  }
+  return Outcome::kAccepted;
+}
+
+// ---- Modes ------------------------------------------------------------------------
+
+template <void (*Set)(Machine &)>
+Outcome ModeCode(Run &run, std::size_t &pos, Mode mode) {
+  const std::string_view text = run.program.text;
+  std::size_t p = pos;
+  while (IsBlank(At(text, p))) ++p;
+  WordList words;
+  if (At(text, p) == 'G' || At(text, p) == 'g')
+    pos = p;  // the next code is a block of its own
+  else
+    ReadWords(text, pos, words);
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  Set(run.machine);
+  return RunWords(run, words, [](const Word &) { return false; }) ? Outcome::kAccepted : Outcome::kRefused;
+}
+
+void SetExactStop(Machine &m) { m.path_mode = PathMode::kExactStop; }
+void SetContinuous(Machine &m) { m.path_mode = PathMode::kContinuous; }
+void SetAbsolute(Machine &m) { m.absolute = 1; }
+void SetIncremental(Machine &m) { m.absolute = 0; }
+
+// ---- Homing and return to zero ----------------------------------------------------
+
+Outcome G74(Run &run, std::size_t &pos, Mode mode) {
+  WordList words;
+  ReadWords(run.program.text, pos, words);
+  for (int k = 0; k < words.count; ++k)
+    if (!IsAxis(words.words[static_cast<std::size_t>(k)])) return Outcome::kRefused;
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  const Config &c = Cfg(run);
+  FifoRoomWait(run);
+  for (int k = 0; k < words.count; ++k) {
+    const std::int32_t a = words.words[static_cast<std::size_t>(k)].axis;  // the card axis: no axis map
+    if (c.home_stop != 0) Write32(run, kHomeStopPos, Trunc32(c.home_stop_pos * Scale(run, a)), a);
+    Write16(run, kHomeDone, 0, a);
+    if (c.home_type < 0 || c.home_type > 6) return Outcome::kFailed;
+    const std::int16_t edge = c.home_type == 6 ? std::int16_t{0} : c.home_edge;  // index homing has no edge
+    if (card::Home(Card(run), c.home_type, c.home_dir, edge, c.home_stop, a, kProgramFifo) != QEL_OK)
+      return Outcome::kFailed;
+    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kHomeDone, 0xFFFF, 0xFFFF, 0, a, kProgramFifo);
+  }
+  return Outcome::kAccepted;
+}
+
+Outcome G75(Run &run, std::size_t &pos, Mode mode) {
+  WordList words;
+  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  for (int k = 0; k < words.count; ++k) {
+    WordKind kind = words.words[static_cast<std::size_t>(k)].kind;
+    if (kind != WordKind::kAxis && kind != WordKind::kFeed && kind != WordKind::kSpindle &&
+        kind != WordKind::kAux)
+      return Outcome::kRefused;
+  }
+  if (mode == Mode::kCheck) return Outcome::kAccepted;
+  if (!RunWords(run, words, IsAxis)) return Outcome::kRefused;
+  FifoRoomWait(run);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (!IsAxis(w)) continue;
+    const std::int32_t a = w.axis;
+    if (a <= run.machine.axis_count - 1 && Write32(run, kMoveTarget, 0, a) == QEL_OK)
+      Write16(run, kMoveTrigger, kAllOnes, a);
+    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
+  }
+  return Outcome::kAccepted;
+}
+
+// ---- M codes: no words; nothing in checking mode ---------------------------------
+
+template <void (*Act)(Run &)>
+Outcome MCode(Run &run, std::size_t &, Mode mode) {
+  if (mode == Mode::kExecute) Act(run);
+  return Outcome::kAccepted;
+}
+
+void Nothing(Run &) {}
+void ProgramStop(Run &run) {
+  Spindle(run, 0);
+  Write32(run, kPathFeed, 0, 0);  // the card's feed ratio only; the next setup writes the state's
+}
+void SpindleCw(Run &run) { Spindle(run, run.machine.spindle_velocity); }
+void SpindleCcw(Run &run) { Spindle(run, Negate32(run.machine.spindle_velocity)); }
+void SpindleStop(Run &run) { Spindle(run, 0); }
+void ProgramEnd(Run &run) {
+  ProgramStop(run);
+  Spindle(run, 0);
+  CoolantOff(run);
+}
+
+// ---- Code tables ------------------------------------------------------------------
+
+constexpr CodeEntry kGCodes[] = {
+    {"G0", G00, true},
+    {"G00", G00, true},
+    {"G1", G01, true},
+    {"G01", G01, true},
+    {"G2", G02, true},
+    {"G02", G02, true},
+    {"G3", G03, true},
+    {"G03", G03, true},
+    {"G4", G04, false},
+    {"G04", G04, false},
+    {"G08", G08, false},
+    {"G09", G09, false},
+    {"G25", G25, false},
+    {"G26", G26, false},
+    {"G60", ModeCode<SetExactStop>, false},
+    {"G62", ModeCode<SetContinuous>, false},
+    {"G74", G74, false},
+    {"G75", G75, false},
+    {"G90", ModeCode<SetAbsolute>, true},
+    {"G91", ModeCode<SetIncremental>, true},
+};
+
+constexpr CodeEntry kMCodes[] = {
+    {"M00", MCode<ProgramStop>, false}, {"M02", MCode<Nothing>, false},     {"M2", MCode<Nothing>, false},
+    {"M03", MCode<SpindleCw>, false},   {"M3", MCode<SpindleCw>, false},    {"M04", MCode<SpindleCcw>, false},
+    {"M4", MCode<SpindleCcw>, false},   {"M05", MCode<SpindleStop>, false}, {"M5", MCode<SpindleStop>, false},
+    {"M06", MCode<Nothing>, false},     {"M6", MCode<Nothing>, false},      {"M07", MCode<CoolantOn2>, false},
+    {"M7", MCode<CoolantOn2>, false},   {"M08", MCode<CoolantOn1>, false},  {"M8", MCode<CoolantOn1>, false},
+    {"M09", MCode<CoolantOff>, false},  {"M9", MCode<CoolantOff>, false},   {"M30", MCode<ProgramEnd>, false},
+};
+
+}  // namespace
+
+std::span<const CodeEntry> GCodes() { return kGCodes; }
+std::span<const CodeEntry> MCodes() { return kMCodes; }
+
+}  // namespace qel::gcode

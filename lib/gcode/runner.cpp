@@ -1,0 +1,160 @@
+// The program runner: QEL_GFun and QEL_GFunFile (checking pass, jump check,
+// execution pass), QEL_GStop, QEL_GPause, QEL_GGetError, and the checking pass
+// alone for tools.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "gcode/file.h"
+#include "gcode/gcode.h"
+#include "gcode/parser.h"
+#include "link/guard.h"
+
+namespace qel::gcode {
+
+Interpreter &TheInterpreter() {
+  static Interpreter interpreter;
+  return interpreter;
+}
+
+namespace {
+
+constexpr auto kPausePoll = std::chrono::milliseconds(10);
+
+// 1-based text line of a position (CR LF, CR and LF each end a line).
+std::int32_t TextLine(std::string_view text, std::size_t pos) {
+  std::int32_t line = 1;
+  for (std::size_t k = 0; k < pos && k < text.size(); ++k) {
+    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= text.size() || text[k + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// Index of the first G25 block whose target line is missing, or -1.
+std::int32_t MissingJump(const Program &prog) {
+  for (std::size_t k = 0; k < prog.jump_from.size(); ++k)
+    if (prog.Find(prog.jump_to[k]) < 0) return prog.jump_from[k];
+  return -1;
+}
+
+// Walks the block table, running every handler in executing mode; returns the
+// index where execution ended (the entry count after a complete run).
+std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
+                           std::atomic<std::int32_t> &error) {
+  Program &prog = run.program;
+  const auto entries = static_cast<std::int32_t>(prog.blocks.size());
+  std::int32_t i = 0;
+  while (i < entries) {
+    if (run.Stopped()) break;
+    while (pause.load() != 0 && !run.Stopped()) std::this_thread::sleep_for(kPausePoll);
+    Block &block = prog.blocks[static_cast<std::size_t>(i)];
+    if (block.pos == kNoWords) {
+      ++i;
+      continue;
+    }
+    block.next = i;
+    prog.current = static_cast<std::size_t>(i);
+    std::size_t pos = block.pos;
+    Outcome outcome = block.code->handler(run, pos, Mode::kExecute);
+    if (outcome == Outcome::kRefused) error = kErrBlock;
+    if (outcome != Outcome::kAccepted) break;
+    // The handler may have grown nothing, but take `next` afresh from the table.
+    const std::int32_t next = prog.blocks[static_cast<std::size_t>(i)].next;
+    i = next == i ? i + 1 : next;
+  }
+  return i;
+}
+
+std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result_index) {
+  Interpreter &in = TheInterpreter();
+  if (result_index == nullptr || text == nullptr) {
+    in.error = kErrNullText;
+    return 0;
+  }
+  *result_index = 0;
+  if (handle == nullptr) {
+    in.error = kErrNullHandle;
+    return 0;
+  }
+  if (!in.machine.configured) {
+    in.error = kErrUnconfigured;
+    return 0;
+  }
+  in.stop = 0;
+  const std::string copy(text, std::strlen(text));
+  Program prog;
+  prog.text = copy;
+  prog.blocks.reserve(1024);
+  Run run{prog, in.machine, &in.stop};
+  std::int32_t error = kErrNone;
+  std::size_t error_pos = 0;
+  in.error = kErrNone;
+  const std::int32_t accepted = CheckingPass(run, &error, &error_pos);
+  if (error != kErrNone) {
+    in.error = error;
+    *result_index = accepted;
+    return 0;
+  }
+  std::int32_t index = MissingJump(prog);
+  in.machine.absolute = 1;
+  in.machine.path_mode = PathMode::kExactStop;
+  if (index < 0) {
+    index = 0;
+    if (!prog.blocks.empty()) {
+      in.machine.card = handle;
+      index = ExecutionPass(run, in.pause, in.error);
+    }
+  }
+  *result_index = index;
+  return 1;
+}
+
+}  // namespace
+
+CheckResult CheckProgram(std::string_view text, const std::atomic<std::uint8_t> *stop) {
+  text = text.substr(0, text.find('\0'));
+  Program prog;
+  prog.text = text;
+  Machine machine;
+  Run run{prog, machine, stop};
+  CheckResult r;
+  std::size_t error_pos = 0;
+  r.accepted = CheckingPass(run, &r.error, &error_pos);
+  r.entries = static_cast<std::int32_t>(prog.blocks.size());
+  if (r.error != kErrNone) {
+    r.line = TextLine(text, error_pos);
+    return r;
+  }
+  r.missing_jump = MissingJump(prog);
+  if (r.missing_jump >= 0) r.line = TextLine(text, prog.blocks[static_cast<std::size_t>(r.missing_jump)].pos);
+  return r;
+}
+
+}  // namespace qel::gcode
+
+using qel::gcode::TheInterpreter;
+
+extern "C" QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultIndex) {
+  return qel::Guard<uint8_t>(0, [&] { return qel::gcode::RunProgram(handle, text, resultIndex); });
+}
+
+extern "C" QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex) {
+  return qel::Guard<uint8_t>(0, [&]() -> uint8_t {
+    if (resultIndex != nullptr) *resultIndex = 0;
+    std::string text;
+    if (path == nullptr || !qel::gcode::ReadWholeFile(path, &text)) {
+      TheInterpreter().error = qel::gcode::kErrFile;
+      return 0;
+    }
+    return qel::gcode::RunProgram(handle, text.c_str(), resultIndex);  // a zero byte ends the program
+  });
+}
+
+extern "C" QEL_API void QEL_GStop(void) { TheInterpreter().stop = 1; }
+
+extern "C" QEL_API void QEL_GPause(int32_t pause) {
+  TheInterpreter().pause = static_cast<std::uint8_t>(static_cast<std::uint32_t>(pause) & 0xFF);
+}
+
+extern "C" QEL_API int32_t QEL_GGetError(void) { return TheInterpreter().error.load(); }
