@@ -35,7 +35,11 @@ class EmuTransport : public qel::link::Transport {
     int read_errors = 0;           // next K reads report an error
     bool endless_foreign = false;  // every read returns a foreign broadcast frame
     int corrupt_values = 0;        // next K replies get their first payload word changed
-    std::deque<Bytes> queue;       // frames waiting to be read
+    // After this many more sends the card takes later_faults (-1: never), so a
+    // command of several exchanges can be made to fail part-way.
+    int faults_after_sends = -1;
+    qelemu::Faults later_faults;
+    std::deque<Bytes> queue;  // frames waiting to be read
   };
 
   std::vector<Device> devices;

@@ -71,6 +71,14 @@ class CardTest : public ::testing::Test {
     return net.With(kDev, [](EmuTransport::Wire &w) { return w.sent; });
   }
   void SetFaults(const qelemu::Faults &f) { emu.set_faults(f); }
+  // The card answers the next `sends` frames normally, then takes faults f.
+  void SetFaultsAfter(int sends, const qelemu::Faults &f) {
+    net.With(kDev, [&](EmuTransport::Wire &w) {
+      w.faults_after_sends = sends;
+      w.later_faults = f;
+      return 0;
+    });
+  }
 
   qelemu::Emulator emu;
   EmuTransport net;
