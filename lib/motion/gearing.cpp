@@ -27,7 +27,9 @@ constexpr std::array<std::uint16_t, 5> kReferenceCodes = {225, 78, 10, 33, 86};
 // travel of a reference axis use reference selector 0.
 constexpr std::uint16_t kTimeReference = 502;
 constexpr std::uint16_t kDistReference = kReferenceCodes[0];
+// Values of the mode parameters 163, 188 and 190.
 constexpr std::int64_t kOff = 0;
+constexpr std::int64_t kOn = 0xFFFF;
 
 // The code of a selector, false for a selector outside the table.
 bool CodeOf(std::span<const std::uint16_t> table, std::int32_t selector, std::int64_t *code) {
@@ -74,7 +76,7 @@ std::int32_t GearInTime(QELCard &card, double ratio, std::int32_t master, std::i
   std::int64_t source_code = 0;
   if (!CodeOf(kSourceCodes, source, &source_code)) return QEL_EINVAL;
   const Write batch[] = {
-      {kProfileStart, 1, kTrigger},
+      {kProfileStart, 1, kOn},
       {kGearRatio, 3, fixed},
       {kMasterAxis, 1, Low16(master)},
       {kMasterSource, 1, source_code},
@@ -102,7 +104,7 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
   if (!CodeOf(kReferenceCodes, ref_kind, &ref_code)) return QEL_EINVAL;
   // The reference axis is not range-tested here; its low 16 bits are sent.
   const Write batch[] = {
-      {kProfileStart, 1, kTrigger},
+      {kProfileStart, 1, kOn},
       {kGearRatio, 3, fixed},
       {kMasterAxis, 1, Low16(master)},
       {kMasterSource, 1, source_code},
@@ -118,8 +120,8 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
 std::int32_t MoveInTime(QELCard &card, std::int32_t span, std::int32_t target, std::int32_t axis,
                         std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kTrigger},
-                         {kProfileMove, 1, kTrigger},
+  const Write batch[] = {{kProfileStart, 1, kOn},
+                         {kProfileMove, 1, kOn},
                          {kReferenceCode, 1, kTimeReference},
                          {kSpan, 2, span},
                          {kMoveTarget, 2, target}};
@@ -129,8 +131,8 @@ std::int32_t MoveInTime(QELCard &card, std::int32_t span, std::int32_t target, s
 std::int32_t MoveInDist(QELCard &card, std::int32_t span, std::int32_t ref_axis, std::int32_t target,
                         std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis) || !BelowAxisCount(card, ref_axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kTrigger},
-                         {kProfileMove, 1, kTrigger},
+  const Write batch[] = {{kProfileStart, 1, kOn},
+                         {kProfileMove, 1, kOn},
                          {kReferenceCode, 1, kDistReference},
                          {kReferenceAxis, 1, Low16(ref_axis)},
                          {kSpan, 2, span},
@@ -141,7 +143,7 @@ std::int32_t MoveInDist(QELCard &card, std::int32_t span, std::int32_t ref_axis,
 std::int32_t TgvelInTime(QELCard &card, std::int32_t span, std::int32_t velocity, std::int32_t axis,
                          std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kTrigger},
+  const Write batch[] = {{kProfileStart, 1, kOn},
                          {kProfileMove, 1, kOff},
                          {kReferenceCode, 1, kTimeReference},
                          {kSpan, 2, span},
@@ -152,9 +154,12 @@ std::int32_t TgvelInTime(QELCard &card, std::int32_t span, std::int32_t velocity
 std::int32_t TgvelInDist(QELCard &card, std::int32_t span, std::int32_t ref_axis, std::int32_t velocity,
                          std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis) || !BelowAxisCount(card, ref_axis)) return QEL_EAXIS;
-  const Write batch[] = {
-      {kProfileStart, 1, kTrigger},         {kProfileMove, 1, kOff}, {kReferenceCode, 1, kDistReference},
-      {kReferenceAxis, 1, Low16(ref_axis)}, {kSpan, 2, span},        {kVelocity, 2, velocity}};
+  const Write batch[] = {{kProfileStart, 1, kOn},
+                         {kProfileMove, 1, kOff},
+                         {kReferenceCode, 1, kDistReference},
+                         {kReferenceAxis, 1, Low16(ref_axis)},
+                         {kSpan, 2, span},
+                         {kVelocity, 2, velocity}};
   return WriteBatch(card, batch, axis, fifo);
 }
 
