@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "link/transport.h"
 #include "qelemu/emulator.h"
 
 namespace qeltest {
 
-using Bytes = std::vector<std::uint8_t>;
+using qelwire::Bytes;
 
 class EmuTransport : public qel::link::Transport {
  public:
