@@ -82,14 +82,9 @@ bool RawClient::Exchange(const qelwire::Words &payload, std::uint8_t reply_words
       continue;
     }
     const ssize_t n = recv(fd_, reply_, sizeof reply_, MSG_DONTWAIT);
-    if (n < static_cast<ssize_t>(kHeaderBytes)) continue;
+    if (n < 0) continue;
     const auto len = static_cast<std::size_t>(n);
-    static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (reply_[12] != qelwire::kReplyType[0] || reply_[13] != qelwire::kReplyType[1] ||
-        reply_[qelwire::kSequenceAt] != seq_)
-      continue;
-    if (std::memcmp(reply_, kBroadcast, 6) != 0 || !qelwire::IsCardAddress(reply_ + 6, card_id_)) continue;
-    if (qelwire::WordSum(reply_, 9) != GetWord(reply_ + qelwire::kHeaderSumAt)) continue;
+    if (!qelwire::IsReply(reply_, len, card_id_, seq_)) continue;
     *reply_len = len;
     return true;
   }

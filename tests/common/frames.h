@@ -176,6 +176,19 @@ inline Bytes Reply(int card_id, std::uint8_t sequence, std::uint16_t status, con
   return f;
 }
 
+// True when the frame is the reply to the request with this sequence byte
+// to this card: reply EtherType, the sequence byte, broadcast destination and
+// the card's address as source, and a right header checksum.
+inline bool IsReply(const std::uint8_t *frame, std::size_t len, int card_id, std::uint8_t sequence) {
+  return len >= kHeaderBytes && frame[12] == kReplyType[0] && frame[13] == kReplyType[1] &&
+         frame[kSequenceAt] == sequence &&
+         std::all_of(frame, frame + 6, [](std::uint8_t b) { return b == 0xFF; }) &&
+         IsCardAddress(frame + 6, card_id) && WordSum(frame, 9) == GetWord(frame + kHeaderSumAt);
+}
+inline bool IsReply(const Bytes &frame, int card_id, std::uint8_t sequence) {
+  return IsReply(frame.data(), frame.size(), card_id, sequence);
+}
+
 // The payload words of a request, as many as its length word says (and the frame holds).
 inline Words PayloadWords(const Bytes &request) {
   Words w;

@@ -21,6 +21,7 @@ TEST(Frames, BuildersReproduceTheWorkedExamples) {
   EXPECT_TRUE(StartsWith(write, kExampleWrite));
   EXPECT_EQ(PayloadWords(write), (Words{4, 0xFFA5, 0x4001, 0x040C, 0x1234, 0x55E6}));
   EXPECT_TRUE(StartsWith(Reply(3, 2, 0), kExampleWriteAck));
+  EXPECT_TRUE(IsReply(kExampleWriteAck, 3, 2));
 
   // A contour payload has no marker and no command word.
   EXPECT_EQ(SealContour({1, 2, 3}), (Words{3, 1, 2, 3, 6}));
@@ -36,6 +37,18 @@ TEST(Frames, LengthsAndBoundsOfTheHelpers) {
   Bytes cut = Request(0, 1, 0, Words(30, 7));
   cut.resize(30);
   EXPECT_EQ(PayloadWords(cut), Words(5, 7));
+
+  // The reply check: sequence byte, card (by its low six bits), every header byte.
+  const Bytes ack = Reply(3, 2, 0);
+  EXPECT_TRUE(IsReply(ack, 67, 2));
+  EXPECT_FALSE(IsReply(ack, 3, 3));
+  EXPECT_FALSE(IsReply(ack, 4, 2));
+  EXPECT_FALSE(IsReply(Bytes(ack.begin(), ack.begin() + 19), 3, 2));
+  for (std::size_t at = 0; at < kHeaderBytes; ++at) {
+    Bytes bad = ack;
+    bad[at] ^= 0x10;
+    EXPECT_FALSE(IsReply(bad, 3, 2)) << "byte " << at;
+  }
 
   Bytes out;
   EXPECT_TRUE(ParseHex("0a FF 10", out));
