@@ -134,8 +134,8 @@ inline std::int64_t CardParam(FaultHarness &harness, int address) {
 // Runs one case on h, an open handle on kFaultCard.
 inline void RunFaultCase(QELHandle h, const FaultCase &c, FaultHarness &harness) {
   constexpr std::uint16_t kUntouched = 0xEEEE;
-  SetCardParam(harness, kFaultAddress, kFaultOld);
-  SetCardParam(harness, kProbeAddress, kProbeValue);
+  ASSERT_NO_FATAL_FAILURE(SetCardParam(harness, kFaultAddress, kFaultOld));
+  ASSERT_NO_FATAL_FAILURE(SetCardParam(harness, kProbeAddress, kProbeValue));
   if (*c.faults != '\0') {
     ASSERT_EQ(harness.Control(c.faults), "ok");
   }
