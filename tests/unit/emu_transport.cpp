@@ -20,7 +20,9 @@ class EmuCapture : public qel::link::Capture {
     {
       std::lock_guard<std::mutex> g(t_.mu_);
       EmuTransport::Wire &w = t_.wires_[device_];
-      if (w.fail_sends > 0) {
+      if (w.fail_sends > 0 && w.sends_before_failing > 0) {
+        w.sends_before_failing--;
+      } else if (w.fail_sends > 0) {
         w.fail_sends--;
         return false;
       }
