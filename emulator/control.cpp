@@ -34,6 +34,20 @@ bool parse_number(std::string_view text, std::int64_t &out) {
   return true;
 }
 
+bool parse_value_list(std::string_view text, std::vector<std::int32_t> &out) {
+  out.clear();
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    std::int64_t v = 0;
+    if (!parse_number(text.substr(0, comma), v) || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+      return false;
+    out.push_back(static_cast<std::int32_t>(v));
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view line) {
