@@ -94,6 +94,7 @@ struct Request {
   std::uint8_t channel = 0;
   std::uint8_t words = 0;        // payload words in the request
   std::uint8_t reply_words = 0;  // payload words asked back
+  std::size_t frame_words = 0;   // words the frame holds from the payload on (padding included)
   const std::uint8_t *payload = nullptr;
   std::uint16_t word(std::size_t i) const {
     return static_cast<std::uint16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));

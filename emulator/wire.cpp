@@ -47,6 +47,7 @@ std::optional<Request> parse_request(const std::uint8_t *data, std::size_t len) 
   rq.channel = data[15];
   rq.words = data[16];
   rq.reply_words = data[17];
+  rq.frame_words = (len - kHeaderBytes) / 2;
   rq.payload = data + kHeaderBytes;
   if (kHeaderBytes + 2 * std::size_t{rq.words} > len) return std::nullopt;  // cut on the way
   return rq;

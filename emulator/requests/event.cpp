@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 32;
 constexpr std::uint16_t kBaseBits = 0x740C;
-constexpr std::uint16_t kMaskBits = 0x8F03;
+constexpr std::uint16_t kMaskBits = 0x8B03;  // bits 15, 11, 9, 8, 1, 0 (bit 10 belongs to the kinds)
 
 // Event word base of kind 0, 1, ...
 constexpr std::uint16_t kKindBase[] = {

@@ -44,4 +44,31 @@ TEST(Control, Numbers) {
     EXPECT_FALSE(qelemu::parse_number(bad, v)) << bad;
 }
 
+TEST(Control, MotionCommands) {
+  Emulator emu;
+  emu.add_card(2, 4);
+  EXPECT_EQ(qelemu::run_control_command(emu, "capture 2 1 5,-6,0x10"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "capture 2 1 7"), "ok");
+  EXPECT_EQ(emu.capture_waiting(2, 1), (std::vector<std::int32_t>{5, -6, 16, 7}));
+  EXPECT_EQ(qelemu::run_control_command(emu, "waiting 2 1"), "ok 4");
+  EXPECT_EQ(qelemu::run_control_command(emu, "segments 2"), "ok 0");
+  EXPECT_EQ(qelemu::run_control_command(emu, "started 2"), "ok 0");
+  EXPECT_EQ(qelemu::run_control_command(emu, "clears 2 4"), "ok 0");
+  const Frame seg = request(2, 1, 9, segment_payload({}), 0);
+  emu.receive(seg.data(), seg.size());
+  const Frame start = start_frame(2, 2);
+  emu.receive(start.data(), start.size());
+  EXPECT_EQ(qelemu::run_control_command(emu, "segments 2"), "ok 1");
+  EXPECT_EQ(qelemu::run_control_command(emu, "started 2"), "ok 1");
+  for (const char *bad : {"capture 2 1", "capture 2 1 1,,2", "capture 2 1 0x80000000", "capture 2 4 1",
+                          "capture 3 0 1", "waiting 2", "clears 2 5", "segments 9", "started"}) {
+    EXPECT_EQ(qelemu::run_control_command(emu, bad).rfind("error: ", 0), 0u) << bad;
+  }
+  std::vector<std::int32_t> v;
+  EXPECT_TRUE(qelemu::parse_value_list("-2147483648,2147483647", v));
+  EXPECT_EQ(v, (std::vector<std::int32_t>{INT32_MIN, INT32_MAX}));
+  for (const char *bad : {"", ",", "1,", "x", "2147483648"})
+    EXPECT_FALSE(qelemu::parse_value_list(bad, v)) << bad;
+}
+
 }  // namespace

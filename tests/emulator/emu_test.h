@@ -130,6 +130,45 @@ inline Frame wait_frame(int id, std::uint8_t seq, int fifo, int address, int axi
                       {r[4], 0, 2, timeout}});
 }
 
+inline void push32(Words &w, std::int64_t v) {
+  w.push_back(static_cast<std::uint16_t>(v));
+  w.push_back(static_cast<std::uint16_t>(v >> 16));
+}
+
+// The parameter payload of a segment as the library lays it out.
+inline Words segment_payload(const qelemu::Segment &s) {
+  const bool arc = s.kind == qelemu::SegmentKind::kArcLine;
+  const auto command = static_cast<std::uint16_t>(0x8000 | (arc ? 0x2000 : 0) |
+                                                  (s.with_velocities ? 0x4000 : 0) | (s.pos.size() & 0x1F));
+  Words data;
+  if (s.with_velocities) {
+    push32(data, s.vel);
+    push32(data, s.end_vel);
+  }
+  for (auto p : s.pos) push32(data, p);
+  if (arc) {
+    push32(data, s.centre0);
+    push32(data, s.centre1);
+    data.push_back(s.dir ? 0xFFFF : 0x0000);
+  }
+  return param_payload(command, data);
+}
+
+// The contour payload: N, the words, their sum.
+inline Words contour_payload(const Words &words) {
+  Words p = {static_cast<std::uint16_t>(words.size())};
+  unsigned s = 0;
+  for (auto w : words) {
+    p.push_back(w);
+    s += w;
+  }
+  p.push_back(static_cast<std::uint16_t>(s));
+  return p;
+}
+
+// The interpolation start: service channel 2, one word 0x0000.
+inline Frame start_frame(int id, std::uint8_t seq) { return request(id, seq, 2, {0x0000}, 0); }
+
 class Card : public ::testing::Test {
  protected:
   static constexpr int kId = 3;

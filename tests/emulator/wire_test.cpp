@@ -79,10 +79,21 @@ TEST_F(Card, MalformedFramesNeverCrash) {
                   {{359, 0, 1, 0}, {360, 0, 1, 0}, {398, 0, 1, 633}, {397, 0, 1, 0}, {399, 0, 2, 5}}),
       bit_frame(kId, 3, 1, 5, 0, 1, 2),
       request(kId, 4, 15, {0x00A5}, 1),
+      request(
+          kId, 5, 10,
+          segment_payload(
+              {.fifo = 3, .kind = qelemu::SegmentKind::kArcLine, .with_velocities = true, .pos = {1, 2, 3}}),
+          0),
+      request(kId, 6, 0, param_payload(0x6001, {0x2A02, 12, 0, 1000, 0, 0, 23, 1}), 0),
+      request(kId, 7, 0, param_payload(0x2003, {item(0, 1, 2)}), 8),
+      request(kId, 8, 9, contour_payload({1, 2, 3}), 0),
+      start_frame(kId, 9),
   };
   emu.set_faults({.late_duplicate = 1000, .short_reply = 1000, .foreign_frames = 1});
+  emu.set_path_timing({.segment_ms = 3});
+  emu.feed_capture(kId, 1, std::vector<std::int32_t>(100000, 1));
   for (int i = 0; i < 40000; ++i) {
-    Frame f = seeds[rng() % 4];
+    Frame f = seeds[rng() % std::size(seeds)];
     const int kind = static_cast<int>(rng() % 4);
     if (kind == 0) {
       f.resize(rng() % 80);
