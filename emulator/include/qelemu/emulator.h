@@ -117,7 +117,7 @@ class Emulator {
   // One frame off the wire -> the frames to send, in order.
   std::vector<Frame> receive(const std::uint8_t *data, std::size_t len);
 
-  // Card time passes (FIFO waits and their time-outs); 1 time unit = 1 ms.
+  // Card time passes (FIFO waits and their time-outs, running segments); 1 time unit = 1 ms.
   void advance(std::uint32_t ms);
 
   void set_faults(const Faults &f);
@@ -135,8 +135,8 @@ class Emulator {
   // Frame log: one line per frame (see format_log_line); called outside the lock.
   void set_log(std::function<void(const std::string &line)> sink);
 
-  // Time until the earliest FIFO wait time-out, if any wait with a finite
-  // time-out is holding (0 when already due). Lets a driver sleep exactly.
+  // Time until the earliest FIFO deadline (the time-out of a holding wait, the
+  // end of a running segment), if any (0 when already due). Lets a driver sleep exactly.
   std::optional<std::uint32_t> ms_to_next_deadline() const;
   std::uint64_t now_ms() const;  // card time
   void reset_cards();            // every card back to its power-on state (faults kept)
@@ -164,8 +164,9 @@ class Emulator {
 // "12.345678 >card 03 21 43 ..." (to_card) or "12.345790 <card FF FF ...".
 std::string format_log_line(double seconds, bool to_card, const std::uint8_t *data, std::size_t len);
 
-// "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1 vel=65536 endvel=0", with
-// "centre=C0,C1 dir=0|1" for an arc-line; no vel/endvel without velocities.
+// One path record line: "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1",
+// then "centre=C0,C1 dir=0|1" for an arc-line, then "vel=V endvel=E" for a
+// segment with velocities.
 std::string format_path_line(int card, const Segment &s);
 
 // Number in decimal or 0x hex, optionally negative; the whole text must be used.
