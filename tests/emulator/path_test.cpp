@@ -3,6 +3,9 @@
 // path record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "emu_test.h"
 
 namespace {
@@ -211,6 +214,39 @@ TEST_F(Card, PathRecordHasOneLinePerSegmentTaken) {
   };
   EXPECT_EQ(lines, expect);
   EXPECT_EQ(qelemu::format_path_line(3, emu.segments(kId)[0]), expect[0]);
+}
+
+// Under ThreadSanitizer: segments, their clock, the path log and capture
+// values from several threads.
+TEST(Threads, PathAndCaptureFromSeveralThreads) {
+  Emulator emu;
+  emu.add_card(1);
+  emu.set_path_timing({.segment_ms = 1});
+  std::atomic<int> lines{0};
+  emu.set_path_log([&](const std::string &) { ++lines; });
+  std::thread wire([&] {
+    for (int i = 0; i < 500; ++i) {
+      const Frame seg = request(1, static_cast<std::uint8_t>(i), 9, segment_payload({.pos = {i}}), 0);
+      emu.receive(seg.data(), seg.size());
+      const Frame cap =
+          request(1, static_cast<std::uint8_t>(i), 0, param_payload(0x2001, {item(0, 0, 2)}), 4);
+      emu.receive(cap.data(), cap.size());
+    }
+  });
+  std::thread clock([&] {
+    for (int i = 0; i < 500; ++i) emu.advance(1);
+  });
+  for (int i = 0; i < 500; ++i) {
+    emu.feed_capture(1, 0, {i});
+    (void)emu.segments(1);
+    (void)emu.capture_waiting(1, 0);
+  }
+  wire.join();
+  clock.join();
+  emu.advance(1000);
+  EXPECT_EQ(lines.load(), 500);
+  EXPECT_EQ(emu.segments(1).size(), 500u);
+  EXPECT_EQ(emu.fifo_fill(1, 2), 0u);
 }
 
 }  // namespace
