@@ -11,7 +11,8 @@ Entry segment_entry() {
     if (phase == kQueued) {
       phase = kRunning;
       if (c.path.timing.hold_until_start && !c.path.started)
-        return Hold{std::nullopt, [](const Card &card) { return !card.path.started; }};
+        return Hold{std::nullopt,
+                    [](const Card &card) { return card.path.timing.hold_until_start && !card.path.started; }};
     }
     if (phase == kRunning) {
       phase = kDone;

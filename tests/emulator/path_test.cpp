@@ -156,6 +156,13 @@ TEST_F(Card, HeldSegmentsRunFromTheInterpolationStart) {
   emu.reset_cards();
   EXPECT_FALSE(emu.interpolation_started(kId));
   EXPECT_TRUE(emu.segments(kId).empty());
+  // Turning the hold off lets a held segment run.
+  EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {1})), 0)), 0);
+  emu.advance(10);
+  EXPECT_EQ(emu.param(kId, 565, 0), 1);
+  emu.set_path_timing({.segment_ms = 5});
+  emu.advance(5);
+  EXPECT_EQ(emu.param(kId, 565, 0), 0);
 }
 
 TEST_F(Card, ClearRegistersEmptyTheirFifo) {
