@@ -11,30 +11,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "peer_support.h"
-
 namespace qelbench {
 namespace {
 
-constexpr std::uint16_t kReplyType = 0xA55A;
-constexpr std::size_t kHeader = 20;
+using qelwire::GetWord;
+using qelwire::kHeaderBytes;
 
-void Put16(std::uint8_t *p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xFF);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t Get16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint16_t Sum16(const std::uint8_t *p, std::size_t words) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < words; ++i) sum += Get16(p + 2 * i);
-  return static_cast<std::uint16_t>(sum);
-}
-
-std::uint16_t ItemHeader(int axis, int address) {
-  return static_cast<std::uint16_t>(((axis & 0xF) << 10) | (address & 0x3FF));
-}
+// The replies' EtherType, for the packet socket's protocol filter.
+constexpr std::uint16_t kReplyProtocol =
+    static_cast<std::uint16_t>(qelwire::kReplyType[0] << 8 | qelwire::kReplyType[1]);
 
 }  // namespace
 
@@ -44,14 +29,14 @@ RawClient::RawClient(const std::string &interface, int card_id) : card_id_(card_
     error_ = "no interface " + interface;
     return;
   }
-  fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kReplyType));
+  fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kReplyProtocol));
   if (fd_ < 0) {
     error_ = std::string("packet socket: ") + std::strerror(errno);
     return;
   }
   sockaddr_ll addr{};
   addr.sll_family = AF_PACKET;
-  addr.sll_protocol = htons(kReplyType);
+  addr.sll_protocol = htons(kReplyProtocol);
   addr.sll_ifindex = static_cast<int>(index);
   if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     error_ = std::string("bind: ") + std::strerror(errno);
@@ -59,56 +44,35 @@ RawClient::RawClient(const std::string &interface, int card_id) : card_id_(card_
     fd_ = -1;
     return;
   }
-  // Request header bytes 0-13 never change.
-  frame_[0] = static_cast<std::uint8_t>(card_id_);
-  std::memcpy(frame_ + 1, qelpeer::kCardAddressTail, 5);
-  std::memset(frame_ + 6, 0xFF, 6);
-  frame_[12] = 0xBA;
-  frame_[13] = 0xDC;
 }
 
 RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-void RawClient::FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words) {
-  // Payload: the body's word count, the body, the sum of the body's words.
-  std::memset(frame_ + kHeader, 0, sizeof frame_ - kHeader);
-  std::uint8_t *p = frame_ + kHeader;
-  Put16(p, static_cast<std::uint16_t>(body.size()));
-  std::uint16_t sum = 0;
-  for (const std::uint16_t w : body) {
-    Put16(p += 2, w);
-    sum = static_cast<std::uint16_t>(sum + w);
-  }
-  Put16(p + 2, sum);
-  frame_[14] = ++seq_;
-  frame_[15] = 0;  // immediate channel
-  frame_[16] = static_cast<std::uint8_t>(body.size() + 2);
-  frame_[17] = reply_words;
-  Put16(frame_ + 18, Sum16(frame_, 9));
-}
-
 bool RawClient::Write16(int address, int axis, std::uint16_t value) {
-  // marker, command word (write, one item), item header, value
-  FinishRequest({0xFFA5, 0x4001, ItemHeader(axis, address), value}, 0);
   std::size_t len = 0;
-  return Exchange(&len) && (Get16(reply_ + 16) & 0x3) == 0;
+  return Exchange(qelwire::Seal(qelwire::kCommandWrite | 1, {qelwire::ItemHeader(address, axis), value}), 0,
+                  &len) &&
+         (GetWord(reply_ + qelwire::kStatusAt) & 0x3) == 0;
 }
 
 bool RawClient::Read16(int address, int axis, std::uint16_t *value) {
-  // marker, command word (read, one item), item header
-  FinishRequest({0xFFA5, 0x0001, ItemHeader(axis, address)}, 2);  // the value and its sum come back
   std::size_t len = 0;
-  if (!Exchange(&len) || (Get16(reply_ + 16) & 0x7) != 0 || len < kHeader + 4) return false;
-  if (Get16(reply_ + kHeader) != Get16(reply_ + kHeader + 2)) return false;
-  *value = Get16(reply_ + kHeader);
+  // The value and its sum come back.
+  if (!Exchange(qelwire::Seal(qelwire::kCommandRead | 1, {qelwire::ItemHeader(address, axis)}), 2, &len) ||
+      (GetWord(reply_ + qelwire::kStatusAt) & 0x7) != 0 || len < kHeaderBytes + 4)
+    return false;
+  if (GetWord(reply_ + kHeaderBytes) != GetWord(reply_ + kHeaderBytes + 2)) return false;
+  *value = GetWord(reply_ + kHeaderBytes);
   return true;
 }
 
-bool RawClient::Exchange(std::size_t *reply_len) {
+bool RawClient::Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len) {
   if (fd_ < 0) return false;
-  if (send(fd_, frame_, sizeof frame_, 0) != static_cast<ssize_t>(sizeof frame_)) return false;
+  const qelwire::Bytes frame =
+      qelwire::Request(card_id_, ++seq_, qelwire::kChannelImmediate, payload, reply_words);
+  if (send(fd_, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) return false;
   for (int empty = 0; empty < 6;) {
     pollfd p{fd_, POLLIN, 0};
     const int r = poll(&p, 1, 40);
@@ -118,12 +82,9 @@ bool RawClient::Exchange(std::size_t *reply_len) {
       continue;
     }
     const ssize_t n = recv(fd_, reply_, sizeof reply_, MSG_DONTWAIT);
-    if (n < static_cast<ssize_t>(kHeader)) continue;
+    if (n < 0) continue;
     const auto len = static_cast<std::size_t>(n);
-    static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (reply_[12] != 0xA5 || reply_[13] != 0x5A || reply_[14] != seq_) continue;
-    if (std::memcmp(reply_, kBroadcast, 6) != 0 || !qelpeer::IsCardAddress(reply_ + 6, card_id_)) continue;
-    if (Sum16(reply_, 9) != Get16(reply_ + 18)) continue;
+    if (!qelwire::IsReply(reply_, len, card_id_, seq_)) continue;
     *reply_len = len;
     return true;
   }

@@ -1,12 +1,14 @@
 // A minimal card client on a raw AF_PACKET socket: it builds the request
-// frames by hand and waits for the reply with poll() and recv().  It is the
-// floor that the library's round trip is measured against.
+// frames with the tests' frame builders (tests/common/frames.h) and waits for
+// the reply with poll() and recv().  It is the floor that the library's round
+// trip is measured against.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+
+#include "frames.h"
 
 namespace qelbench {
 
@@ -27,16 +29,14 @@ class RawClient {
   bool Read16(int address, int axis, std::uint16_t *value);
 
  private:
-  // Sends the 64-byte frame in frame_ and waits (40 ms per poll, at most
-  // six polls) for the reply with its sequence byte; the reply goes to reply_.
-  bool Exchange(std::size_t *reply_len);
-  // Fills in the payload (count, body, sum) and the header's variable bytes.
-  void FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words);
+  // Sends the immediate request with this payload under the next sequence
+  // byte and waits (40 ms per poll, at most six polls) for the reply with that
+  // sequence byte; the reply goes to reply_.
+  bool Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len);
 
   int fd_ = -1;
   int card_id_;
   std::uint8_t seq_ = 0;
-  std::uint8_t frame_[64] = {};
   std::uint8_t reply_[1514] = {};
   std::string error_;
 };

@@ -34,6 +34,20 @@ bool parse_number(std::string_view text, std::int64_t &out) {
   return true;
 }
 
+bool parse_value_list(std::string_view text, std::vector<std::int32_t> &out) {
+  out.clear();
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    std::int64_t v = 0;
+    if (!parse_number(text.substr(0, comma), v) || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+      return false;
+    out.push_back(static_cast<std::int32_t>(v));
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view line) {
@@ -113,6 +127,25 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
     } else if (cmd == "requests") {
       need(1, 1);
       return "ok " + std::to_string(emu.requests(card_arg(w[1])));
+    } else if (cmd == "capture") {
+      need(3, 3);
+      std::vector<std::int32_t> values;
+      if (!parse_value_list(w[3], values)) throw BadCommand("bad capture values '" + std::string(w[3]) + "'");
+      emu.feed_capture(card_arg(w[1]), axis_arg(w[2]), values);
+      return "ok";
+    } else if (cmd == "waiting") {
+      need(2, 2);
+      return "ok " + std::to_string(emu.capture_waiting(card_arg(w[1]), axis_arg(w[2])).size());
+    } else if (cmd == "segments") {
+      need(1, 1);
+      return "ok " + std::to_string(emu.segments(card_arg(w[1])).size());
+    } else if (cmd == "started") {
+      need(1, 1);
+      return emu.interpolation_started(card_arg(w[1])) ? "ok 1" : "ok 0";
+    } else if (cmd == "clears") {
+      need(2, 2);
+      return "ok " + std::to_string(emu.fifo_clears(card_arg(w[1]),
+                                                    static_cast<int>(number(w[2], 0, 4, "FIFO selector"))));
     } else if (cmd == "faults") {
       need(0, 0);
       std::ostringstream s;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ const char kUsage[] =
     "  --firmware WORD       firmware word, parameter 511 (default 0x1F2B)\n"
     "  --log FILE            frame log, one line per frame; '-' for standard output\n"
     "  --control PATH        Unix datagram socket for run-time commands\n"
+    "Motion commands:\n"
+    "  --path FILE           path record: one line per segment as it arrives; '-' for standard output\n"
+    "  --segment-ms N        card time each queued segment runs, ms (default 0: at once)\n"
+    "  --hold-until-start    segments wait in their FIFO until the interpolation start\n"
+    "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
+    "                        served card); repeatable\n"
     "Faults injected into the replies:\n"
     "  --status WORD --status-count K   next K replies carry status WORD (count default 1)\n"
     "  --drop K              next K replies are not sent\n"
@@ -52,7 +59,8 @@ const char kUsage[] =
     "  --help                this text\n"
     "Numbers are decimal or 0x hex. Control commands: drop K, status WORD [K], bad-checksum K,\n"
     "wrong-seq K, late-duplicate K, short-reply K, foreign N, reset, reset-cards,\n"
-    "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping.\n";
+    "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping,\n"
+    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR.\n";
 
 [[noreturn]] void bad_option(const std::string &msg) {
   std::fprintf(stderr, "qelemu: %s\n(see qelemu --help)\n", msg.c_str());
@@ -67,6 +75,13 @@ std::int64_t number_option(const std::string &name, const char *text, std::int64
   return v;
 }
 
+// Capture values given on the command line; card -1: every served card.
+struct CaptureFeed {
+  int card = -1;
+  int axis = 0;
+  std::vector<std::int32_t> values;
+};
+
 struct Options {
   std::string interface;
   std::vector<int> cards;
@@ -77,7 +92,27 @@ struct Options {
   std::string control_path;
   qelemu::Faults faults;
   bool status_given = false;
+  std::string path_path;
+  qelemu::PathTiming timing;
+  std::vector<CaptureFeed> captures;
 };
+
+// "[CARD/]AXIS:V1,V2,...".
+CaptureFeed capture_option(const std::string &text) {
+  CaptureFeed feed;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) bad_option("--capture needs [CARD/]AXIS:V1,V2,..., not '" + text + "'");
+  std::string target = text.substr(0, colon);
+  const std::size_t slash = target.find('/');
+  if (slash != std::string::npos) {
+    feed.card = static_cast<int>(number_option("--capture card", target.substr(0, slash).c_str(), 0, 63));
+    target = target.substr(slash + 1);
+  }
+  feed.axis = static_cast<int>(number_option("--capture axis", target.c_str(), 0, 15));
+  if (!qelemu::parse_value_list(std::string_view(text).substr(colon + 1), feed.values))
+    bad_option("bad capture values in '" + text + "' (32-bit numbers, comma-separated)");
+  return feed;
+}
 
 Options parse_options(int argc, char **argv) {
   Options o;
@@ -113,6 +148,14 @@ Options parse_options(int argc, char **argv) {
       o.control_path = value();
       if (o.control_path.empty() || o.control_path.size() >= sizeof(sockaddr_un::sun_path))
         bad_option("control socket path is empty or too long");
+    } else if (name == "--path") {
+      o.path_path = value();
+    } else if (name == "--segment-ms") {
+      o.timing.segment_ms = static_cast<std::uint32_t>(number_option(name, value(), 0, 0xFFFF'FFFF));
+    } else if (name == "--hold-until-start") {
+      o.timing.hold_until_start = true;
+    } else if (name == "--capture") {
+      o.captures.push_back(capture_option(value()));
     } else if (name == "--status") {
       o.faults.status_word = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
       o.status_given = true;
@@ -126,15 +169,43 @@ Options parse_options(int argc, char **argv) {
   if (o.interface.empty()) bad_option("--interface IF is required");
   if (o.status_given && o.faults.status_count == 0) o.faults.status_count = 1;
   if (o.cards.empty()) o.cards.push_back(0);
+  for (const auto &feed : o.captures) {
+    if (feed.axis >= o.axes)
+      bad_option("--capture: axis " + std::to_string(feed.axis) + " is not on the cards");
+    if (feed.card >= 0 && std::find(o.cards.begin(), o.cards.end(), feed.card) == o.cards.end())
+      bad_option("--capture: card " + std::to_string(feed.card) + " is not served");
+  }
   return o;
 }
 
-// Frame log file, flushed per line so that a test can follow it.
+// Log file (frame log, path record), flushed per line so that a test can
+// follow it; '-' is standard output.
 struct LogFile {
   std::FILE *f = nullptr;
   bool owned = false;
   ~LogFile() {
     if (owned && f != nullptr) std::fclose(f);
+  }
+  bool open(const std::string &path, const char *what) {
+    if (path == "-") {
+      f = stdout;
+      return true;
+    }
+    f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "qelemu: cannot open %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+      return false;
+    }
+    owned = true;
+    return true;
+  }
+  std::function<void(const std::string &)> sink() const {
+    std::FILE *out = f;
+    return [out](const std::string &line) {
+      std::fputs(line.c_str(), out);
+      std::fputc('\n', out);
+      std::fflush(out);
+    };
   }
 };
 
@@ -199,26 +270,20 @@ int main(int argc, char **argv) {
   qelemu::Emulator emu;
   for (int id : opt.cards) emu.add_card(id, opt.axes, opt.model, opt.firmware);
   emu.set_faults(opt.faults);
+  emu.set_path_timing(opt.timing);
+  for (const auto &feed : opt.captures)
+    for (int id : opt.cards)
+      if (feed.card < 0 || feed.card == id) emu.feed_capture(id, feed.axis, feed.values);
 
   LogFile log;
   if (!opt.log_path.empty()) {
-    if (opt.log_path == "-") {
-      log.f = stdout;
-    } else {
-      log.f = std::fopen(opt.log_path.c_str(), "w");
-      if (log.f == nullptr) {
-        std::fprintf(stderr, "qelemu: cannot open log file %s: %s\n", opt.log_path.c_str(),
-                     std::strerror(errno));
-        return 1;
-      }
-      log.owned = true;
-    }
-    std::FILE *f = log.f;
-    emu.set_log([f](const std::string &line) {
-      std::fputs(line.c_str(), f);
-      std::fputc('\n', f);
-      std::fflush(f);
-    });
+    if (!log.open(opt.log_path, "log file")) return 1;
+    emu.set_log(log.sink());
+  }
+  LogFile path_record;
+  if (!opt.path_path.empty()) {
+    if (!path_record.open(opt.path_path, "path record")) return 1;
+    emu.set_path_log(path_record.sink());
   }
 
   sigset_t mask;

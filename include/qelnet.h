@@ -154,11 +154,40 @@ QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit,
                                  uint32_t timeout, int32_t axis, int32_t fifo);
 
 /* ---- Single-axis motion ---------------------------------------------------- */
+/* Each command loads its operands into parameters of one axis with single
+ * parameter writes, one exchange each, and (except QEL_MoveVelocity) ends
+ * with a write of 0xFFFF to its trigger parameter.  All writes of a call carry
+ * fifo: 0 executes at once, 1..3 queue into card FIFO 1..3.
+ * axis: 0..axis count - 1 as a full 32-bit number.
+ * Checks, in this order, before anything is sent: unknown handle QEL_EHANDLE;
+ * axis QEL_EAXIS; the command's own check (below); fifo outside 0..3
+ * QEL_EFIFO.  Then the writes: the first one that fails ends the call with its
+ * status (QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED); writes already
+ * acknowledged stay in effect and the trigger is not written.  Another
+ * thread's frames may come between the writes of one call. */
+
+/* Absolute move to position: parameter 12 (32-bit) = position, trigger 23. */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
+/* Relative move by distance: parameter 14 (32-bit) = distance, trigger 23.
+ * A distance of 0 returns QEL_OK at once (after the handle and axis checks)
+ * and sends nothing, whatever fifo is. */
 QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
+/* Superimposed move by distance: parameter 174 = 0, 37 (32-bit) = distance,
+ * trigger 46.  A distance of 0 is sent like any other. */
 QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
+/* Phasing move by distance: as QEL_MoveSuperimposed with 0xFFFF in 174. */
 QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
+/* Velocity command: parameter 6 (32-bit) = velocity; one write, no trigger. */
 QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axis, int32_t fifo);
+
+/* Homing procedures: parameter 151 = home mode word, trigger 152.
+ * The word is the procedure number (HomeSwitch1 0x005, HomeSwitch2 0x014,
+ * HomeSwitch3 0x104, HomeSwitchIndex1 0x006, HomeSwitchIndex2 0x024,
+ * HomeSwitchIndex3 0x204, HomeIndex 0x007), OR 0x8000 for direction 1,
+ * OR 0x4000 for a nonzero edge (not QEL_HomeIndex), OR 0x1000 for a nonzero
+ * stop.  direction is taken as unsigned 16-bit: only 0 and 1 are accepted,
+ * others give QEL_ERANGE (after the axis check, before the fifo check).
+ * edge and stop count as zero or nonzero. */
 QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
 QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
@@ -174,13 +203,52 @@ QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_
 QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop, int32_t axis, int32_t fifo);
 
 /* ---- Gearing, hand wheel and profiled moves -------------------------------- */
+/* These write parameters of the slave axis `axis` (0..axis count - 1).
+ * master and refAxis are refused with QEL_EAXIS only above axis count - 1; a
+ * negative one is sent as its low 16 bits.
+ * ratio: -32768 <= ratio <= 32767.9999999998, else (NaN and infinities
+ * included) QEL_ERANGE with nothing sent.  It is sent to parameter 175 as
+ * ratio x 2^32 truncated toward zero, 48 bits (16 integer, 32 fraction bits).
+ * source (master quantity, parameter 170): 0..4 send 227, 75, 4, 27, 83;
+ * refKind (reference quantity, parameter 191): 0..4 send 225, 78, 10, 33, 86;
+ * any other selector gives QEL_EINVAL.
+ * fifo: 0..3 as for the single-axis commands; others give QEL_EFIFO from the
+ * first write, before anything is sent.
+ * Transaction failures: QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED. */
+
+/* Gearing to master with ratio.  Checks: handle, axis, master, ratio; then
+ * single writes 175 = ratio, 169 = master; then source is mapped (an unknown
+ * source gives QEL_EINVAL with 175 and 169 already written); then 170 =
+ * source code, 163 = 0 and the trigger 171 = 0xFFFF.  The first failing write
+ * ends the call; what was written stays, the trigger comes last. */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
+/* Gearing engaged over span of reference travel.  Checks: handle, axis,
+ * master, ratio; then a single write of 175 = ratio (which stays written if
+ * anything after it fails); then source and refKind (QEL_EINVAL); then one
+ * batch of nine items in one frame: 188 = 0xFFFF, 175 = ratio, 169 = master,
+ * 170 = source code, 192 = refAxis (not range-tested), 191 = refKind code,
+ * 193 (32-bit) = span, 190 = 0, 171 = 0xFFFF. */
 QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, int32_t source,
                                int32_t refAxis, int32_t refKind, int32_t span, int32_t axis, int32_t fifo);
+/* Gearing engaged over time span.  Checks: handle, axis, master, ratio,
+ * source; then one batch of eight items: 188 = 0xFFFF, 175 = ratio,
+ * 169 = master, 170 = source code, 191 = 502, 193 (32-bit) = span, 190 = 0,
+ * 171 = 0xFFFF. */
 QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t span,
                                int32_t axis, int32_t fifo);
+/* Hand wheel: QEL_GearFree with source 4 (code 83). */
 QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, int32_t axis, int32_t fifo);
+
+/* Profiled moves: checks handle, axis and (distance forms) refAxis, then one
+ * batch in one frame, all of it or nothing:
+ *   MoveInTime  188 = 0xFFFF, 190 = 0xFFFF, 191 = 502, 193 = span, 197 = target
+ *   MoveInDist  188 = 0xFFFF, 190 = 0xFFFF, 191 = 225, 192 = refAxis,
+ *               193 = span, 197 = target
+ *   TgvelInTime 188 = 0xFFFF, 190 = 0, 191 = 502, 193 = span, 6 = velocity
+ *   TgvelInDist 188 = 0xFFFF, 190 = 0, 191 = 225, 192 = refAxis,
+ *               193 = span, 6 = velocity
+ * span, target and velocity are 32-bit, in the card's units, sent unchanged. */
 QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, int32_t axis, int32_t fifo);
 QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t target, int32_t axis,
                                int32_t fifo);

@@ -134,6 +134,19 @@ def main():
         check(290 <= ms < 600, "FIFO 2 wait held %.0f ms" % ms)
         check(ctl("get 3 77 0") == "ok 5", "write behind the wait done")
 
+        # Motion commands: a line segment on FIFO 2, the interpolation start, a capture read.
+        out = w.exchange(frame(40, 9, [0x0006, 0xFFA5, 0x8002, 0x03E8, 0x0000, 0xFFFF, 0xFFFF, 0x838D], 0))
+        check(len(out) == 1 and out[0][16:18] == b"\0\0", "line segment taken")
+        check(ctl("segments 3") == "ok 1", "segment kept")
+        w.exchange(frame(41, 2, [0x0000], 0))
+        check(ctl("started 3") == "ok 1", "interpolation started")
+        ctl("capture 3 3 1,-1,2,3")
+        out = w.exchange(frame(42, 0, [0x0003, 0xFFA5, 0x200A, 0x4C00, 0x6BAF], 22))
+        words = struct.unpack_from("<22H", out[0], 20)
+        check(words[:9] == (4, 1, 0, 0xFFFF, 0xFFFF, 2, 0, 3, 0) and words[21] == (4 + 1 + 0x1FFFE + 2 + 3) & 0xFFFF,
+              "capture reply: count first, four values, sum at word 21")
+        check(ctl("waiting 3 3") == "ok 0", "capture values taken")
+
     # Garbage over the wire: the card must go on answering.
     random.seed(7)
     seeds = [frame(1, 0, param_payload(1, [634]), 2), frame(2, 0, param_payload(0x4001, [12, 0x1234]), 0),

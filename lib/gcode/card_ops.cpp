@@ -3,6 +3,7 @@
 #include "gcode/card_ops.h"
 
 #include "link/card.h"
+#include "motion/motion.h"
 #include "params/params.h"
 
 namespace qel::gcode::card {
@@ -37,12 +38,22 @@ std::int32_t WaitMask(QELHandle h, std::int32_t address, std::uint16_t mask, std
       h, [&](QELCard &c) { return params::WaitParamMask(c, address, mask, value, timeout, axis, fifo); });
 }
 
-// Until the motion commands are in the tree the interpreter cannot queue
-// motion: these report an invalid argument.
-std::int32_t MoveVelocity(QELHandle, std::int32_t, std::int32_t, std::int32_t) { return QEL_EINVAL; }
-std::int32_t Home(QELHandle, int, std::int16_t, std::int16_t, std::int16_t, std::int32_t, std::int32_t) {
-  return QEL_EINVAL;
+std::int32_t MoveVelocity(QELHandle h, std::int32_t velocity, std::int32_t axis, std::int32_t fifo) {
+  return WithCard(h, [&](QELCard &c) { return motion::MoveVelocity(c, velocity, axis, fifo); });
 }
+
+std::int32_t Home(QELHandle h, int kind, std::int16_t direction, std::int16_t edge, std::int16_t stop,
+                  std::int32_t axis, std::int32_t fifo) {
+  if (kind < 0 || kind >= motion::kHomeKinds) return QEL_EINVAL;
+  auto u16 = [](std::int16_t v) { return static_cast<std::uint16_t>(v); };
+  return WithCard(h, [&](QELCard &c) {
+    return motion::Home(c, static_cast<motion::HomeKind>(kind), u16(direction), u16(edge), u16(stop), axis,
+                        fifo);
+  });
+}
+
+// Until the segment commands are in the tree the interpreter cannot queue
+// path segments: these report an invalid argument.
 std::int32_t AddLine(QELHandle, const LineNWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
 std::int32_t AddArc(QELHandle, const ArcLineWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
 

@@ -27,25 +27,6 @@ const char *Env(const char *name) {
 // The log can trail the emulator's counters by a moment; give it this long.
 constexpr auto kLogPatience = std::chrono::seconds(5);
 
-bool ParseHexByte(const std::string &tok, std::uint8_t &out) {
-  if (tok.size() != 2) return false;
-  unsigned v = 0;
-  for (char c : tok) {
-    v <<= 4;
-    if (c >= '0' && c <= '9') {
-      v |= static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v |= static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      v |= static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-  }
-  out = static_cast<std::uint8_t>(v);
-  return true;
-}
-
 // Reads the complete lines of the log from offset on.  A line looks like
 // "12.345678 >card 03 21 43 ..." (to the card) or "... <card FF FF ..."; other
 // lines are skipped.
@@ -63,7 +44,7 @@ std::vector<LoggedFrame> ReadLog(std::uint64_t offset) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string time, direction, tok;
+    std::string time, direction;
     if (!(words >> time >> direction)) continue;
     LoggedFrame f;
     if (direction == ">card") {
@@ -71,13 +52,9 @@ std::vector<LoggedFrame> ReadLog(std::uint64_t offset) {
     } else if (direction != "<card") {
       continue;
     }
-    bool ok = true;
-    while (ok && words >> tok) {
-      std::uint8_t b = 0;
-      ok = ParseHexByte(tok, b);
-      f.bytes.push_back(b);
-    }
-    if (ok) frames.push_back(std::move(f));
+    std::string hex;
+    std::getline(words, hex);
+    if (qelwire::ParseHex(hex, f.bytes)) frames.push_back(std::move(f));
   }
   return frames;
 }
@@ -115,13 +92,13 @@ int TestAdapter() {
 }
 
 bool IsRequestTo(const LoggedFrame &f, int card_id) {
-  return f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xBA && f.bytes[13] == 0xDC &&
-         qelpeer::IsCardAddress(f.bytes.data(), card_id);
+  return f.to_card && f.bytes.size() >= qelwire::kHeaderBytes && f.bytes[12] == qelwire::kRequestType[0] &&
+         f.bytes[13] == qelwire::kRequestType[1] && qelwire::IsCardAddress(f.bytes.data(), card_id);
 }
 
 bool IsReplyFrom(const LoggedFrame &f, int card_id) {
-  return !f.to_card && f.bytes.size() >= 20 && f.bytes[12] == 0xA5 && f.bytes[13] == 0x5A &&
-         qelpeer::IsCardAddress(f.bytes.data() + 6, card_id);
+  return !f.to_card && f.bytes.size() >= qelwire::kHeaderBytes && f.bytes[12] == qelwire::kReplyType[0] &&
+         f.bytes[13] == qelwire::kReplyType[1] && qelwire::IsCardAddress(f.bytes.data() + 6, card_id);
 }
 
 std::string Emu(const std::string &command) {
@@ -210,14 +187,6 @@ std::vector<LoggedFrame> LogWindow::Requests() const {
     if (f.to_card) out.push_back(std::move(f));
   }
   return out;
-}
-
-std::vector<std::uint16_t> PayloadWords(const LoggedFrame &f) {
-  std::vector<std::uint16_t> words;
-  for (std::size_t i = 20; i + 1 < f.bytes.size(); i += 2) {
-    words.push_back(static_cast<std::uint16_t>(f.bytes[i] | (f.bytes[i + 1] << 8)));
-  }
-  return words;
 }
 
 Card::Card(int card_id) { status_ = QEL_Open(&handle_, TestAdapter(), card_id); }

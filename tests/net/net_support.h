@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
+
 namespace qeltest {
 
 // Card IDs that netns-run serves for these tests (see tests/net/CMakeLists.txt).
@@ -67,8 +69,8 @@ class LogWindow {
   std::uint64_t requests_at_start_;
 };
 
-// Parameter payload words of a request frame (from byte 20), as many as fit.
-std::vector<std::uint16_t> PayloadWords(const LoggedFrame &f);
+// Payload words of a logged request (from byte 20), as many as its length word says.
+inline qelwire::Words PayloadWords(const LoggedFrame &f) { return qelwire::PayloadWords(f.bytes); }
 
 // A card handle that is closed when it goes out of scope.
 class Card {

@@ -11,6 +11,7 @@
 namespace qeltest {
 namespace {
 
+using qelwire::ItemHeader;
 using ::testing::ElementsAreArray;
 
 class Params : public testing::Test {
@@ -19,10 +20,6 @@ class Params : public testing::Test {
   QELHandle h() const { return card_.get(); }
   Card card_{kCard0};
 };
-
-std::uint16_t ItemHeader(int width, int axis, int address) {
-  return static_cast<std::uint16_t>(((width - 1) * 16 + axis) * 1024 + address);
-}
 
 std::int32_t WriteWidth(QELHandle h, int width, int address, std::int64_t value, int axis) {
   switch (width) {
@@ -80,12 +77,9 @@ TEST_F(Params, SingleWritesAndReadsOfEveryWidth) {
     ASSERT_EQ(requests.size(), 1u);
     const auto words = PayloadWords(requests[0]);
     // count, marker, command word, item header, value words, checksum
-    std::vector<std::uint16_t> expect = {static_cast<std::uint16_t>(3 + c.width), 0xFFA5, 0x4001,
-                                         ItemHeader(c.width, c.axis, c.address)};
-    expect.insert(expect.end(), c.words.begin(), c.words.end());
-    std::uint16_t sum = 0;
-    for (std::size_t i = 1; i < expect.size(); ++i) sum = static_cast<std::uint16_t>(sum + expect[i]);
-    expect.push_back(sum);
+    qelwire::Words item = {ItemHeader(c.address, c.axis, c.width)};
+    item.insert(item.end(), c.words.begin(), c.words.end());
+    const qelwire::Words expect = qelwire::Seal(qelwire::kCommandWrite | 1, item);
     ASSERT_GE(words.size(), expect.size());
     EXPECT_THAT(
         std::vector<std::uint16_t>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(expect.size())),
@@ -222,7 +216,7 @@ TEST_F(Params, BitWrites) {
     ASSERT_GE(words.size(), 4u);
     EXPECT_EQ(words[0], 5) << "bit writes have N = 5";
     EXPECT_EQ(words[2], 0x4000) << "command word of a bit write";
-    EXPECT_EQ(words[3], ItemHeader(2, axis, address));
+    EXPECT_EQ(words[3], ItemHeader(address, axis, 2));
     EXPECT_EQ(EmuParam(kCard0, address, axis), c.expect);
     std::uint16_t bit = 0xAA;
     const int probe = c.op == kOrXor ? 0 : c.bit_or_orword;

@@ -1,7 +1,7 @@
 // What the outside peers of the card library in this tree (net_tests and
 // qel_bench) share: the check that they run inside the namespace made by
-// scripts/netns-run, the library's adapter listing, and a card's address as it
-// shows on the wire.  Public library interface only.
+// scripts/netns-run and the library's adapter listing.  Public library
+// interface only; the frames themselves are read with tests/common/frames.h.
 #pragma once
 
 #include <net/if.h>
@@ -16,14 +16,6 @@
 #include <vector>
 
 namespace qelpeer {
-
-// A card's MAC address: the low six bits of its ID, then these five bytes.
-inline constexpr std::uint8_t kCardAddressTail[5] = {0x21, 0x43, 0x65, 0x87, 0xA9};
-
-inline bool IsCardAddress(const std::uint8_t *mac, int card_id) {
-  return mac[0] == static_cast<std::uint8_t>(card_id & 0x3F) &&
-         std::memcmp(mac + 1, kCardAddressTail, 5) == 0;
-}
 
 // QEL_TEST_ADAPTER, or null when it is unset or empty.
 inline const char *TestAdapterName() {

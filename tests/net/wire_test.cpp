@@ -11,7 +11,7 @@
 namespace qeltest {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using qelwire::Bytes;
 using ::testing::ElementsAreArray;
 
 Bytes Prefix(const LoggedFrame &f, std::size_t n) {
@@ -22,17 +22,10 @@ Bytes Prefix(const LoggedFrame &f, std::size_t n) {
 // parameter-634 read of QEL_Open on card 3 (sequence 1) and the immediate
 // write of 0x1234 to parameter 12 of axis 1 (sequence 2), with their replies.
 TEST(Wire, WorkedExamplesAreByteExact) {
-  const Bytes open_request = {0x03, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF,
-                              0xFF, 0xFF, 0xBA, 0xDC, 0x01, 0x00, 0x05, 0x02, 0x8A, 0x0E,
-                              0x03, 0x00, 0xA5, 0xFF, 0x01, 0x00, 0x7A, 0x02, 0x20, 0x02};
-  const Bytes open_reply = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x21, 0x43, 0x65, 0x87, 0xA9,
-                            0xA5, 0x5A, 0x01, 0x00, 0x00, 0x00, 0x70, 0x8A, 0x04, 0x00, 0x04, 0x00};
-  const Bytes write_request = {0x03, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                               0xFF, 0xBA, 0xDC, 0x02, 0x00, 0x06, 0x00, 0x8C, 0x0C, 0x04, 0x00,
-                               0xA5, 0xFF, 0x01, 0x40, 0x0C, 0x04, 0x34, 0x12, 0xE6, 0x55};
-  const Bytes write_ack = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x21, 0x43, 0x65,
-                           0x87, 0xA9, 0xA5, 0x5A, 0x02, 0x00, 0x00, 0x00, 0x71, 0x8A};
-
+  using qelwire::kExampleOpenRead;
+  using qelwire::kExampleOpenReadReply;
+  using qelwire::kExampleWrite;
+  using qelwire::kExampleWriteAck;
   LogWindow log(kCard3);
   Card card(kCard3);
   ASSERT_EQ(card.open_status(), QEL_OK);
@@ -42,12 +35,12 @@ TEST(Wire, WorkedExamplesAreByteExact) {
   const auto frames = log.Frames();
   ASSERT_EQ(frames.size(), 4u);
   ASSERT_TRUE(frames[0].to_card && !frames[1].to_card && frames[2].to_card && !frames[3].to_card);
-  EXPECT_THAT(Prefix(frames[0], open_request.size()), ElementsAreArray(open_request));
+  EXPECT_THAT(Prefix(frames[0], kExampleOpenRead.size()), ElementsAreArray(kExampleOpenRead));
   EXPECT_EQ(frames[0].bytes.size(), 64u);
-  EXPECT_THAT(Prefix(frames[1], open_reply.size()), ElementsAreArray(open_reply));
-  EXPECT_THAT(Prefix(frames[2], write_request.size()), ElementsAreArray(write_request));
+  EXPECT_THAT(Prefix(frames[1], kExampleOpenReadReply.size()), ElementsAreArray(kExampleOpenReadReply));
+  EXPECT_THAT(Prefix(frames[2], kExampleWrite.size()), ElementsAreArray(kExampleWrite));
   EXPECT_EQ(frames[2].bytes.size(), 64u);
-  EXPECT_THAT(Prefix(frames[3], write_ack.size()), ElementsAreArray(write_ack));
+  EXPECT_THAT(Prefix(frames[3], kExampleWriteAck.size()), ElementsAreArray(kExampleWriteAck));
 }
 
 // Request length on the wire: 64 bytes up to 22 payload words, then

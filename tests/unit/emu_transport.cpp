@@ -15,16 +15,28 @@ class EmuCapture : public qel::link::Capture {
 
   bool Send(const std::uint8_t *data, std::size_t len) override {
     std::vector<qelemu::Frame> replies;
+    bool arm_faults = false;
+    qelemu::Faults later;
     {
       std::lock_guard<std::mutex> g(t_.mu_);
       EmuTransport::Wire &w = t_.wires_[device_];
-      if (w.fail_sends > 0) {
+      if (w.fail_sends > 0 && w.sends_before_failing > 0) {
+        w.sends_before_failing--;
+      } else if (w.fail_sends > 0) {
         w.fail_sends--;
         return false;
       }
       w.sent.emplace_back(data, data + len);
+      if (w.faults_after_sends >= 0) {
+        arm_faults = w.faults_after_sends == 0;
+        w.faults_after_sends--;
+        later = w.later_faults;
+      }
     }
-    if (emu_ != nullptr) replies = emu_->receive(data, len);
+    if (emu_ != nullptr) {
+      if (arm_faults) emu_->set_faults(later);
+      replies = emu_->receive(data, len);
+    }
     std::lock_guard<std::mutex> g(t_.mu_);
     EmuTransport::Wire &w = t_.wires_[device_];
     for (auto &r : replies) {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "link/transport.h"
 #include "qelemu/emulator.h"
 
 namespace qeltest {
 
-using Bytes = std::vector<std::uint8_t>;
+using qelwire::Bytes;
 
 class EmuTransport : public qel::link::Transport {
  public:
@@ -31,11 +32,16 @@ class EmuTransport : public qel::link::Transport {
     int empty_reads = 0;
     int opens = 0;
     int closes = 0;
-    int fail_sends = 0;            // next K sends fail
+    int fail_sends = 0;            // next K sends fail ...
+    int sends_before_failing = 0;  // ... once this many more have gone out
     int read_errors = 0;           // next K reads report an error
     bool endless_foreign = false;  // every read returns a foreign broadcast frame
     int corrupt_values = 0;        // next K replies get their first payload word changed
-    std::deque<Bytes> queue;       // frames waiting to be read
+    // After this many more sends the card takes later_faults (-1: never), so a
+    // command of several exchanges can be made to fail part-way.
+    int faults_after_sends = -1;
+    qelemu::Faults later_faults;
+    std::deque<Bytes> queue;  // frames waiting to be read
   };
 
   std::vector<Device> devices;

@@ -1,98 +1,99 @@
-// Resends, time-outs and the status table, counted in sends and empty reads
-// (a refused frame sets the wait count to its refusal code: a wrong sequence
-// byte leaves four empty reads, a bad header checksum six);
-// replies that must never be taken for the answer.
+// Resends, time-outs and the status table, counted in sends and empty reads:
+// the shared table of card faults (tests/common/fault_cases.h), sends that
+// fail, and replies that must never be taken for the answer.
 #include "link/exchange.h"
 
+#include "fault_cases.h"
 #include "fixture.h"
 
 namespace qeltest {
 namespace {
 
-enum class Op { kWrite, kRead };
+// The shared fault cases on the card model behind the transport seam.
+class InProcessHarness : public FaultHarness {
+ public:
+  InProcessHarness(qelemu::Emulator &emu, EmuTransport &net, std::string device)
+      : emu_(emu), net_(net), device_(std::move(device)) {}
+  std::string Control(const std::string &command) override {
+    return qelemu::run_control_command(emu_, command);
+  }
+  void Mark() override {
+    sends_ = static_cast<std::size_t>(net_.Sends(device_));
+    empty_reads_ = net_.EmptyReads(device_);
+  }
+  std::vector<Bytes> Requests() override {
+    return net_.With(device_, [this](EmuTransport::Wire &w) {
+      return std::vector<Bytes>(w.sent.begin() + static_cast<std::ptrdiff_t>(sends_), w.sent.end());
+    });
+  }
+  int EmptyReads() override { return net_.EmptyReads(device_) - empty_reads_; }
 
-struct ExchangeCase {
-  const char *name;
-  Op op;
-  qelemu::Faults faults;
-  int32_t status;
-  int sends;
-  int empty_reads;  // -1: not checked
+ private:
+  qelemu::Emulator &emu_;
+  EmuTransport &net_;
+  std::string device_;
+  std::size_t sends_ = 0;
+  int empty_reads_ = 0;
 };
 
-qelemu::Faults Status(uint16_t word, int count) { return {.status_word = word, .status_count = count}; }
-qelemu::Faults Drop(int k) { return {.drop = k}; }
-qelemu::Faults BadChecksum(int k) { return {.bad_checksum = k}; }
-qelemu::Faults WrongSeq(int k) { return {.wrong_sequence = k}; }
-qelemu::Faults Short(int k) { return {.short_reply = k}; }
-qelemu::Faults Foreign(int n) { return {.foreign_frames = n}; }
+class CardFaults : public CardTest {
+ protected:
+  InProcessHarness harness{emu, net, kDev};
+};
 
-class ExchangeTest : public CardTest, public ::testing::WithParamInterface<ExchangeCase> {};
+class FaultTable : public CardFaults, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(ExchangeTest, StatusSendsAndReads) {
-  const ExchangeCase &c = GetParam();
-  QELHandle h = Open();
+TEST_P(FaultTable, StatusSendsAndReads) {
+  QELHandle h = Open(kFaultCard);
   ASSERT_NE(h, nullptr);
-  emu.set_param(0, 307, 0, 0x4242);
-  SetFaults(c.faults);
-  const int sends0 = Sends();
-  const int empty0 = EmptyReads();
-  uint16_t v = 0;
-  const int32_t status =
-      c.op == Op::kWrite ? QEL_SetParam16(h, 307, 0x99, 0, 0) : QEL_GetParam16(h, 307, &v, 0);
-  EXPECT_EQ(status, c.status);
-  EXPECT_EQ(Sends() - sends0, c.sends);
-  if (c.empty_reads >= 0) {
-    EXPECT_EQ(EmptyReads() - empty0, c.empty_reads);
-  }
-  if (c.op == Op::kRead && status == QEL_OK) {
-    EXPECT_EQ(v, 0x4242);
-  }
-  if (c.op == Op::kRead && status != QEL_OK) {
-    EXPECT_EQ(v, 0);  // output left alone on failure
-  }
+  RunFaultCase(h, GetParam(), harness);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, ExchangeTest,
-    ::testing::Values(ExchangeCase{"WriteAcked", Op::kWrite, {}, QEL_OK, 1, 0},
-                      ExchangeCase{"WriteStatus4Succeeds", Op::kWrite, Status(4, 1), QEL_OK, 1, 0},
-                      ExchangeCase{"WriteOtherBitsSucceed", Op::kWrite, Status(0xFFF8, 1), QEL_OK, 1, 0},
-                      ExchangeCase{"WriteBit0ThreeTimes", Op::kWrite, Status(1, 3), QEL_ENOREPLY, 3, 0},
-                      ExchangeCase{"WriteBit0Once", Op::kWrite, Status(1, 1), QEL_OK, 2, 0},
-                      ExchangeCase{"WriteBit1GivesUp", Op::kWrite, Status(2, 1), QEL_ECARDREFUSED, 1, 0},
-                      ExchangeCase{"WriteBit1WinsOverBit0", Op::kWrite, Status(3, 1), QEL_ECARDREFUSED, 1, 0},
-                      ExchangeCase{"WriteSilentCard", Op::kWrite, Drop(100), QEL_ENOREPLY, 3, 8},
-                      ExchangeCase{"WriteOneLostAck", Op::kWrite, Drop(1), QEL_OK, 2, 6},
-                      ExchangeCase{"WriteBadChecksumDropped", Op::kWrite, BadChecksum(1), QEL_OK, 2, 6},
-                      ExchangeCase{"WriteWrongSequenceDropped", Op::kWrite, WrongSeq(1), QEL_OK, 2, 4},
-                      ExchangeCase{"WriteForeignFramesIgnored", Op::kWrite, Foreign(3), QEL_OK, 1, 0},
-                      ExchangeCase{"ReadOk", Op::kRead, {}, QEL_OK, 1, 0},
-                      ExchangeCase{"ReadStatus4Resent", Op::kRead, Status(4, 1), QEL_OK, 2, 0},
-                      ExchangeCase{"ReadStatus4ThreeTimes", Op::kRead, Status(4, 3), QEL_ENOREPLY, 3, 0},
-                      ExchangeCase{"ReadBit0ThreeTimes", Op::kRead, Status(1, 3), QEL_ENOREPLY, 3, 0},
-                      ExchangeCase{"ReadBit1GivesUp", Op::kRead, Status(2, 1), QEL_ECARDREFUSED, 1, 0},
-                      ExchangeCase{"ReadSilentCardNotResent", Op::kRead, Drop(100), QEL_ENOREPLY, 1, 6},
-                      ExchangeCase{"ReadBadChecksumThenSilence", Op::kRead, BadChecksum(1), QEL_ENOREPLY, 1,
-                                   6},
-                      ExchangeCase{"ReadShortReplyResent", Op::kRead, Short(1), QEL_OK, 2, 0},
-                      ExchangeCase{"ReadShortReplyThreeTimes", Op::kRead, Short(3), QEL_ENOREPLY, 3, 0},
-                      ExchangeCase{"ReadForeignFramesIgnored", Op::kRead, Foreign(5), QEL_OK, 1, 0}),
-    [](const ::testing::TestParamInfo<ExchangeCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, FaultTable, ::testing::ValuesIn(kFaultCases), FaultCaseName);
+
+// Sends that fail, which only the in-process transport can bring about: a
+// failed first send gives 1; a failed resend ends a write with the outcome of
+// the attempt before it (16 after a reply with status bit 0, 3 after a
+// time-out) and a read with 1.
+struct SendFailureCase {
+  int good_sends;  // sends that go out before one fails
+  FaultCase c;
+};
+
+// clang-format off
+const SendFailureCase kSendFailureCases[] = {
+  // good name                              faults           op               status          sends executed empty
+  {0, {"WriteFirstSendFails",             "",              FaultOp::kWrite, QEL_ESEND,      0, false, 0}},
+  {0, {"ReadFirstSendFails",              "",              FaultOp::kRead,  QEL_ESEND,      0, false, 0}},
+  {1, {"WriteBit0ThenResendFails",        "status 0x1 1",  FaultOp::kWrite, QEL_ECARDRETRY, 1, false, 0}},
+  {2, {"WriteBit0TwiceThenResendFails",   "status 0x1 2",  FaultOp::kWrite, QEL_ECARDRETRY, 2, false, 0}},
+  {1, {"WriteTimeoutThenResendFails",     "drop 1",        FaultOp::kWrite, QEL_ENOREPLY,   1, true,  6}},
+  {1, {"ReadBit0ThenResendFails",         "status 0x1 1",  FaultOp::kRead,  QEL_ESEND,      1, false, 0}},
+  {1, {"ReadStatus4ThenResendFails",      "status 0x4 1",  FaultOp::kRead,  QEL_ESEND,      1, false, 0}},
+  {1, {"ReadShortReplyThenResendFails",   "short-reply 1", FaultOp::kRead,  QEL_ESEND,      1, false, 0}},
+};
+// clang-format on
+
+void PrintTo(const SendFailureCase &c, std::ostream *os) { PrintTo(c.c, os); }
+
+class SendFailureTable : public CardFaults, public ::testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(SendFailureTable, StatusSendsAndReads) {
+  QELHandle h = Open(kFaultCard);
+  ASSERT_NE(h, nullptr);
+  net.With(kDev, [&](EmuTransport::Wire &w) {
+    w.sends_before_failing = GetParam().good_sends;
+    return w.fail_sends = 1;
+  });
+  RunFaultCase(h, GetParam().c, harness);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SendFailureTable, ::testing::ValuesIn(kSendFailureCases),
+                         [](const ::testing::TestParamInfo<SendFailureCase> &p) {
+                           return std::string(p.param.c.name);
+                         });
 
 class LinkFaultTest : public CardTest {};
-
-TEST_F(LinkFaultTest, LateDuplicateOfEarlierReplyIsNotTakenForTheNext) {
-  QELHandle h = Open();
-  emu.set_param(0, 307, 0, 111);
-  emu.set_param(0, 308, 0, 222);
-  SetFaults({.late_duplicate = 1});
-  uint16_t a = 0, b = 0;
-  ASSERT_EQ(QEL_GetParam16(h, 307, &a, 0), QEL_OK);
-  ASSERT_EQ(QEL_GetParam16(h, 308, &b, 0), QEL_OK);  // the stale 111 arrives first and is refused
-  EXPECT_EQ(a, 111);
-  EXPECT_EQ(b, 222);
-}
 
 TEST_F(LinkFaultTest, ValueChecksumErrorIsResentAndNeverStored) {
   QELHandle h = Open();
@@ -130,7 +131,7 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   EXPECT_EQ(in[3], 0);  // the card model answers service fetches with zero words
 
   uint16_t word = 0x00A5;
-  SetFaults(Status(1, 1));  // not examined on service replies
+  SetFaults({.status_word = 1, .status_count = 1});  // not examined on service replies
   const int before = Sends();
   ASSERT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_OK);
   f = LastSent();
@@ -139,28 +140,13 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   EXPECT_EQ((std::vector<uint8_t>{f[16], f[17], f[20], f[21]}), (std::vector<uint8_t>{1, 1, 0xA5, 0x00}));
   EXPECT_EQ(word, 0);  // replaced by the word the card sent back
 
-  SetFaults(Drop(100));
+  SetFaults({.drop = 100});
   const int sends0 = Sends();
   const int empty0 = EmptyReads();
   EXPECT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_ENOREPLY);
   EXPECT_EQ(Sends() - sends0, 1);  // never resent
   EXPECT_EQ(EmptyReads() - empty0, 6);
   EXPECT_EQ(qel::link::ServiceTransaction(nullptr, 2, out, 1, ServiceMode::kSend), QEL_EHANDLE);
-}
-
-TEST_F(LinkFaultTest, SendFailures) {
-  QELHandle h = Open();
-  net.With(kDev, [](EmuTransport::Wire &w) { return w.fail_sends = 1; });
-  EXPECT_EQ(QEL_SetParam16(h, 307, 1, 0, 0), QEL_ESEND);
-  net.With(kDev, [](EmuTransport::Wire &w) { return w.fail_sends = 1; });
-  uint16_t v = 0;
-  EXPECT_EQ(QEL_GetParam16(h, 307, &v, 0), QEL_ESEND);
-  // A resend that cannot be sent ends with the outcome of the attempt before.
-  SetFaults(Status(1, 1));
-  net.With(kDev, [](EmuTransport::Wire &w) { return w.fail_sends = 0; });
-  const int before = Sends();
-  EXPECT_EQ(QEL_SetParam16(h, 307, 1, 0, 0), QEL_OK);
-  EXPECT_EQ(Sends() - before, 2);
 }
 
 TEST_F(LinkFaultTest, CaptureErrorsAreBounded) {

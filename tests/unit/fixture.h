@@ -12,30 +12,9 @@
 
 namespace qeltest {
 
-inline std::vector<std::uint8_t> Hex(const std::string &text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-inline bool StartsWith(const Bytes &frame, const Bytes &prefix) {
-  return frame.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.begin());
-}
-
-// Payload words of a request (from byte 20), as many as its length word says.
-inline std::vector<std::uint16_t> PayloadWords(const Bytes &frame) {
-  std::vector<std::uint16_t> w;
-  for (std::size_t i = 0; i < frame[16]; ++i)
-    w.push_back(static_cast<std::uint16_t>(frame[20 + 2 * i] | (frame[21 + 2 * i] << 8)));
-  return w;
-}
+using qelwire::Hex;
+using qelwire::PayloadWords;
+using qelwire::StartsWith;
 
 class CardTest : public ::testing::Test {
  protected:
@@ -71,6 +50,14 @@ class CardTest : public ::testing::Test {
     return net.With(kDev, [](EmuTransport::Wire &w) { return w.sent; });
   }
   void SetFaults(const qelemu::Faults &f) { emu.set_faults(f); }
+  // The card answers the next `sends` frames normally, then takes faults f.
+  void SetFaultsAfter(int sends, const qelemu::Faults &f) {
+    net.With(kDev, [&](EmuTransport::Wire &w) {
+      w.faults_after_sends = sends;
+      w.later_faults = f;
+      return 0;
+    });
+  }
 
   qelemu::Emulator emu;
   EmuTransport net;

@@ -13,8 +13,7 @@ TEST_F(WireTest, WorkedExamplesByteExact) {
   ASSERT_NE(h, nullptr);
   std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
-  Bytes open_read =
-      Hex("03 21 43 65 87 A9 FF FF FF FF FF FF BA DC 01 00 05 02 8A 0E 03 00 A5 FF 01 00 7A 02 20 02");
+  Bytes open_read = qelwire::kExampleOpenRead;
   open_read.resize(64, 0);  // a new handle's frame buffer is zeroed
   EXPECT_EQ(sent[0], open_read);
 
@@ -23,15 +22,16 @@ TEST_F(WireTest, WorkedExamplesByteExact) {
   peer.add_card(3, 4);
   auto replies = peer.receive(sent[0].data(), sent[0].size());
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_TRUE(
-      StartsWith(replies[0], Hex("FF FF FF FF FF FF 03 21 43 65 87 A9 A5 5A 01 00 00 00 70 8A 04 00 04 00")));
+  EXPECT_TRUE(StartsWith(replies[0], qelwire::kExampleOpenReadReply));
 
   ASSERT_EQ(QEL_SetParam16(h, 12, 0x1234, 1, 0), QEL_OK);
   const Bytes write = LastSent();
   EXPECT_EQ(write.size(), 64u);
-  EXPECT_TRUE(StartsWith(write, Hex("03 21 43 65 87 A9 FF FF FF FF FF FF BA DC 02 00 06 00 8C 0C 04 00 A5 FF "
-                                    "01 40 0C 04 34 12 E6 55")));
+  EXPECT_TRUE(StartsWith(write, qelwire::kExampleWrite));
   EXPECT_EQ(emu.param(3, 12, 1), 0x1234);
+  replies = peer.receive(write.data(), write.size());
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(StartsWith(replies[0], qelwire::kExampleWriteAck));
 }
 
 // Batch writes of width-1 items plus one wider item, sized to hit the limits.

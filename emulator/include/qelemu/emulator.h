@@ -54,6 +54,55 @@ inline const FaultCount *find_fault_count(std::string_view name) {
   return nullptr;
 }
 
+// A path segment as the card took it from FIFO 2 or 3.
+enum class SegmentKind { kLine, kArcLine };
+struct Segment {
+  std::uint64_t seq = 0;  // 1, 2, ... per card, in arrival order
+  int fifo = 2;           // card FIFO 2 or 3
+  SegmentKind kind = SegmentKind::kLine;
+  bool with_velocities = false;
+  std::vector<std::int32_t> pos;          // end value of slot 0, 1, ...
+  std::int32_t vel = 0, end_vel = 0;      // with velocities only
+  std::int32_t centre0 = 0, centre1 = 0;  // arc-line only
+  bool dir = false;                       // arc-line only: direction word 0xFFFF
+  bool operator==(const Segment &) const = default;
+};
+
+// Contour words as taken, in arrival order: `fifo` is 2 or 3 for card FIFO 2
+// or 3, and 4 for the contour channel.
+struct ContourData {
+  int fifo = 4;
+  std::vector<std::uint16_t> words;
+  bool operator==(const ContourData &) const = default;
+};
+
+// One record of an event table; `kind` and `cond` are decoded from the event
+// word (for the two masks that two conditions share, the lower number).
+struct EventEntry {
+  std::uint16_t word = 0;
+  int kind = 0;
+  int cond = 0;
+  std::int16_t param1 = 0;
+  int axis1 = 0;
+  std::int64_t value = 0;  // 48 bits, sign-extended
+  std::int16_t param2 = 0;
+  int axis2 = 0;
+  bool operator==(const EventEntry &) const = default;
+};
+struct EventTable {
+  int fifo = 0;  // 0 at once, 1..3 card FIFO
+  std::vector<EventEntry> records;
+  bool operator==(const EventTable &) const = default;
+};
+
+// How the path runs. Each segment, once at the front of its FIFO, runs for
+// segment_ms of card time (0: it finishes at once). With hold_until_start the
+// segments wait at the front of their FIFO until the interpolation start.
+struct PathTiming {
+  std::uint32_t segment_ms = 0;
+  bool hold_until_start = false;
+};
+
 class Emulator {
  public:
   Emulator();
@@ -68,7 +117,7 @@ class Emulator {
   // One frame off the wire -> the frames to send, in order.
   std::vector<Frame> receive(const std::uint8_t *data, std::size_t len);
 
-  // Card time passes (FIFO waits and their time-outs); 1 time unit = 1 ms.
+  // Card time passes (FIFO waits and their time-outs, running segments); 1 time unit = 1 ms.
   void advance(std::uint32_t ms);
 
   void set_faults(const Faults &f);
@@ -86,11 +135,26 @@ class Emulator {
   // Frame log: one line per frame (see format_log_line); called outside the lock.
   void set_log(std::function<void(const std::string &line)> sink);
 
-  // Time until the earliest FIFO wait time-out, if any wait with a finite
-  // time-out is holding (0 when already due). Lets a driver sleep exactly.
+  // Time until the earliest FIFO deadline (the time-out of a holding wait, the
+  // end of a running segment), if any (0 when already due). Lets a driver sleep exactly.
   std::optional<std::uint32_t> ms_to_next_deadline() const;
   std::uint64_t now_ms() const;  // card time
   void reset_cards();            // every card back to its power-on state (faults kept)
+
+  // ---- motion commands ----
+  // Path timing of every card, also of cards added later.
+  void set_path_timing(const PathTiming &t);
+  // What the card was told, in arrival order (requests the card took).
+  std::vector<Segment> segments(int id) const;
+  std::vector<ContourData> contour_data(int id) const;
+  std::vector<EventTable> event_tables(int id) const;
+  std::uint64_t fifo_clears(int id, int selector) const;  // clears of FIFO selector 0..4
+  bool interpolation_started(int id) const;
+  // Capture values of an axis: appended to those waiting; read back by capture reads.
+  void feed_capture(int id, int axis, const std::vector<std::int32_t> &values);
+  std::vector<std::int32_t> capture_waiting(int id, int axis) const;
+  // Path record: one line per segment as it arrives (see format_path_line); called outside the lock.
+  void set_path_log(std::function<void(const std::string &line)> sink);
 
  private:
   struct Impl;
@@ -100,10 +164,18 @@ class Emulator {
 // "12.345678 >card 03 21 43 ..." (to_card) or "12.345790 <card FF FF ...".
 std::string format_log_line(double seconds, bool to_card, const std::uint8_t *data, std::size_t len);
 
+// One path record line: "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1",
+// then "centre=C0,C1 dir=0|1" for an arc-line, then "vel=V endvel=E" for a
+// segment with velocities.
+std::string format_path_line(int card, const Segment &s);
+
 // Number in decimal or 0x hex, optionally negative; the whole text must be used.
 bool parse_number(std::string_view text, std::int64_t &out);
 
 // One text command of the control socket. Returns "ok", "ok VALUE" or "error: ...".
 std::string run_control_command(Emulator &emu, std::string_view line);
+
+// "V1,V2,..." as 32-bit signed values (decimal or 0x hex); false for bad text.
+bool parse_value_list(std::string_view text, std::vector<std::int32_t> &out);
 
 }  // namespace qelemu

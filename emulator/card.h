@@ -1,0 +1,116 @@
+// One emulated card: its parameter store, its three command FIFOs, its path,
+// what it was told (segments, contour words, event tables, FIFO clears) and
+// its capture queues. Shared by the files of the card model; not public.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "qelemu/emulator.h"
+
+namespace qelemu {
+
+constexpr int kParamCount = 1024;
+constexpr int kMaxAxes = 16;
+constexpr int kFifoCount = 3;
+constexpr std::size_t kFifoCapacity = 4096;
+constexpr std::uint64_t kMask48 = 0xFFFF'FFFF'FFFFull;
+constexpr std::uint16_t kMarker = 0xFFA5;
+
+// Status word bits.
+constexpr std::uint16_t kStatusRetry = 0x0001;    // refused, may be sent again
+constexpr std::uint16_t kStatusRefused = 0x0002;  // refused for good
+
+// Channel bytes.
+constexpr std::uint8_t kChanImmediate = 0;
+constexpr std::uint8_t kChanFifo1 = 1;
+constexpr std::uint8_t kChanFifo2 = 9;
+constexpr std::uint8_t kChanFifo3 = 10;
+constexpr std::uint8_t kChanContour = 4;
+
+// FIFO 1..3 as an index 0..2 for channel 1, 9, 10; -1 for any other channel.
+int fifo_index_of_channel(std::uint8_t channel);
+
+struct Card;
+
+// How a FIFO entry goes on after a step: it holds until a card time, or while
+// a condition lasts, or both (whichever ends first). An entry whose step
+// gives no hold has finished.
+struct Hold {
+  std::optional<std::uint64_t> until;
+  std::function<bool(const Card &)> holds_while;
+};
+
+// One FIFO entry. `step` is called when the entry reaches the front of its
+// FIFO and again each time its hold ends, until it gives no hold.
+struct Entry {
+  std::function<std::optional<Hold>(Card &, std::uint64_t now)> step;
+};
+
+struct Fifo {
+  std::deque<Entry> entries;  // the front one may be holding
+  std::optional<Hold> hold;   // the front entry's hold
+};
+
+// The path: segments of FIFOs 2 and 3 and the interpolation start.
+struct Path {
+  PathTiming timing;
+  bool started = false;           // the interpolation start has been received
+  std::vector<Segment> segments;  // every segment taken, in arrival order
+};
+
+struct Card {
+  int id = 0;
+  int axes = 4;
+  std::uint16_t model = 0;
+  std::uint16_t firmware = 0;
+  std::vector<std::uint64_t> store;  // [axis * 1024 + address], 48 bits each
+  std::array<Fifo, kFifoCount> fifos;
+  std::uint64_t requests = 0;
+  Path path;
+  std::vector<ContourData> contour;
+  std::vector<EventTable> event_tables;
+  std::array<std::uint64_t, 5> clears{};                    // per FIFO selector 0..4
+  std::array<std::deque<std::int32_t>, kMaxAxes> captures;  // values waiting, per axis
+
+  std::uint64_t &at(int address, int axis) {
+    return store[static_cast<std::size_t>(axis) * kParamCount + address];
+  }
+  std::uint64_t at(int address, int axis) const {
+    return store[static_cast<std::size_t>(axis) * kParamCount + address];
+  }
+};
+
+// The decoded fixed part of a request frame whose header has been checked.
+struct Request {
+  int card = 0;  // card ID from the destination address
+  std::uint8_t seq = 0;
+  std::uint8_t channel = 0;
+  std::uint8_t words = 0;        // payload words in the request
+  std::uint8_t reply_words = 0;  // payload words asked back
+  std::size_t frame_words = 0;   // words the frame holds from the payload on (padding included)
+  const std::uint8_t *payload = nullptr;
+  std::uint16_t word(std::size_t i) const {
+    return static_cast<std::uint16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+  }
+  // A 32-bit value in two words, low word first.
+  std::int32_t word32(std::size_t i) const {
+    return static_cast<std::int32_t>(std::uint32_t{word(i)} | (std::uint32_t{word(i + 1)} << 16));
+  }
+};
+
+// Outcome of decoding and carrying out one request.
+struct Outcome {
+  std::uint16_t status = 0;
+  std::vector<std::uint16_t> payload;
+  bool is_read = false;  // a parameter read reply (for the short-reply fault)
+};
+inline Outcome refusal(std::uint16_t status = kStatusRefused) { return {status, {}, false}; }
+
+}  // namespace qelemu

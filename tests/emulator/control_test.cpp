@@ -1,0 +1,74 @@
+// Tests of the control commands and of number parsing.
+#include <gtest/gtest.h>
+
+#include "emu_test.h"
+
+namespace {
+using namespace emutest;
+
+TEST(Control, CommandsSetFaultsAndParameters) {
+  Emulator emu;
+  emu.add_card(2, 4);
+  EXPECT_EQ(qelemu::run_control_command(emu, "drop 3\n"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "status 0x2 1"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "foreign 2"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "late-duplicate 4"), "ok");
+  Faults f = emu.faults();
+  EXPECT_EQ(f.drop, 3);
+  EXPECT_EQ(f.status_word, 2);
+  EXPECT_EQ(f.status_count, 1);
+  EXPECT_EQ(f.foreign_frames, 2);
+  EXPECT_EQ(f.late_duplicate, 4);
+  EXPECT_EQ(qelemu::run_control_command(emu, "reset"), "ok");
+  f = emu.faults();
+  EXPECT_EQ(f.drop + f.status_count + f.foreign_frames + f.late_duplicate, 0);
+  EXPECT_EQ(qelemu::run_control_command(emu, "set 2 12 1 -5"), "ok");
+  EXPECT_EQ(emu.param(2, 12, 1), -5);
+  EXPECT_EQ(qelemu::run_control_command(emu, "get 2 0xC 1"), "ok -5");
+  EXPECT_EQ(qelemu::run_control_command(emu, "fill 2 2"), "ok 0");
+  for (const char *bad : {"", "drop", "drop x", "drop -1", "status 0x10000 1", "set 3 12 1 5",
+                          "set 2 1024 0 1", "set 2 1 4 1", "fill 2 4", "explode", "drop 1 2"}) {
+    EXPECT_EQ(qelemu::run_control_command(emu, bad).rfind("error: ", 0), 0u) << bad;
+  }
+}
+
+TEST(Control, Numbers) {
+  std::int64_t v = 0;
+  EXPECT_TRUE(qelemu::parse_number("0x1F2B", v));
+  EXPECT_EQ(v, 0x1F2B);
+  EXPECT_TRUE(qelemu::parse_number("-0x8000", v));
+  EXPECT_EQ(v, -0x8000);
+  EXPECT_TRUE(qelemu::parse_number("42", v));
+  EXPECT_EQ(v, 42);
+  for (const char *bad : {"", "0x", "-", "12a", " 1", "99999999999999999999", "0x1g"})
+    EXPECT_FALSE(qelemu::parse_number(bad, v)) << bad;
+}
+
+TEST(Control, MotionCommands) {
+  Emulator emu;
+  emu.add_card(2, 4);
+  EXPECT_EQ(qelemu::run_control_command(emu, "capture 2 1 5,-6,0x10"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "capture 2 1 7"), "ok");
+  EXPECT_EQ(emu.capture_waiting(2, 1), (std::vector<std::int32_t>{5, -6, 16, 7}));
+  EXPECT_EQ(qelemu::run_control_command(emu, "waiting 2 1"), "ok 4");
+  EXPECT_EQ(qelemu::run_control_command(emu, "segments 2"), "ok 0");
+  EXPECT_EQ(qelemu::run_control_command(emu, "started 2"), "ok 0");
+  EXPECT_EQ(qelemu::run_control_command(emu, "clears 2 4"), "ok 0");
+  const Frame seg = request(2, 1, 9, segment_payload({}), 0);
+  emu.receive(seg.data(), seg.size());
+  const Frame start = start_frame(2, 2);
+  emu.receive(start.data(), start.size());
+  EXPECT_EQ(qelemu::run_control_command(emu, "segments 2"), "ok 1");
+  EXPECT_EQ(qelemu::run_control_command(emu, "started 2"), "ok 1");
+  for (const char *bad : {"capture 2 1", "capture 2 1 1,,2", "capture 2 1 0x80000000", "capture 2 4 1",
+                          "capture 3 0 1", "waiting 2", "clears 2 5", "segments 9", "started"}) {
+    EXPECT_EQ(qelemu::run_control_command(emu, bad).rfind("error: ", 0), 0u) << bad;
+  }
+  std::vector<std::int32_t> v;
+  EXPECT_TRUE(qelemu::parse_value_list("-2147483648,2147483647", v));
+  EXPECT_EQ(v, (std::vector<std::int32_t>{INT32_MIN, INT32_MAX}));
+  for (const char *bad : {"", ",", "1,", "x", "2147483648"})
+    EXPECT_FALSE(qelemu::parse_value_list(bad, v)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Tests of the path: segments decoded and kept as the card took them, their
+// card time and parameter 565, the interpolation start, FIFO clears and the
+// path record.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "emu_test.h"
+
+namespace {
+using namespace emutest;
+using qelemu::Segment;
+using qelemu::SegmentKind;
+
+Segment line(int fifo, std::vector<std::int32_t> pos) {
+  Segment s;
+  s.fifo = fifo;
+  s.pos = std::move(pos);
+  return s;
+}
+Segment with_vel(Segment s, std::int32_t vel, std::int32_t end_vel) {
+  s.with_velocities = true;
+  s.vel = vel;
+  s.end_vel = end_vel;
+  return s;
+}
+Segment arc(Segment s, std::int32_t c0, std::int32_t c1, bool dir) {
+  s.kind = SegmentKind::kArcLine;
+  s.centre0 = c0;
+  s.centre1 = c1;
+  s.dir = dir;
+  return s;
+}
+
+TEST_F(Card, SegmentsOfEachKindAreKeptAsSent) {
+  struct Case {
+    const char *name;
+    std::uint8_t channel;
+    Words payload;  // as the library lays it out
+    Segment expect;
+  };
+  const std::vector<Case> cases = {
+      {"line, two slots",
+       9,
+       {0x0006, 0xFFA5, 0x8002, 0x03E8, 0x0000, 0xFFFF, 0xFFFF, 0x838D},
+       line(2, {1000, -1})},
+      {"line with velocities",
+       9,
+       {0x0008, 0xFFA5, 0xC001, 0x0000, 0x0001, 0x0000, 0x0000, 0x0005, 0x0000, 0xBFAC},
+       with_vel(line(2, {5}), 65536, 0)},
+      {"arc",
+       10,
+       {0x000B, 0xFFA5, 0xA002, 100, 0, 200, 0, 50, 0, 0, 0, 0xFFFF, 0xA104},
+       arc(line(3, {100, 200}), 50, 0, true)},
+      {"segment without slots", 9, {0x0002, 0xFFA5, 0x8000, 0x7FA5}, line(2, {})},
+      {"spiral with velocities", 10,
+       param_payload(0xE003, {0xFFFE, 0xFFFF, 7, 0, 1, 0, 0xFFFE, 0xFFFF, 3, 0, 0xFFFC, 0xFFFF, 5, 0, 0}),
+       arc(with_vel(line(3, {1, -2, 3}), -2, 7), -4, 5, false)},
+      {"four slots, extreme values", 9, segment_payload(line(2, {INT32_MIN, INT32_MAX, 0, -65536})),
+       line(2, {INT32_MIN, INT32_MAX, 0, -65536})},
+  };
+  std::vector<Segment> expect;
+  for (const auto &c : cases) {
+    EXPECT_EQ(status_of(request(kId, ++seq, c.channel, c.payload, 0)), 0) << c.name;
+    expect.push_back(c.expect);
+    expect.back().seq = expect.size();
+  }
+  EXPECT_EQ(emu.segments(kId), expect);
+}
+
+TEST_F(Card, MalformedSegmentsAreRefusedAndKeptNowhere) {
+  const Words ok = segment_payload(line(2, {1, 2}));
+  auto resum = [](Words p) {
+    unsigned s = 0;
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) s += p[i];
+    p.back() = static_cast<std::uint16_t>(s);
+    return p;
+  };
+  Words bad_sum = ok;
+  bad_sum.back() ^= 1;
+  Words bad_dir = segment_payload(arc(line(2, {1, 2}), 3, 4, true));
+  bad_dir[bad_dir.size() - 2] = 0x0001;
+  struct Case {
+    const char *name;
+    std::uint8_t channel;
+    Words payload;
+    std::uint8_t reply_words;
+    std::uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"one word short", 9, param_payload(0x8002, {1, 0, 2}), 0, 2},
+      {"one word too many", 9, param_payload(0x8002, {1, 0, 2, 0, 0}), 0, 2},
+      {"velocities missing", 9, param_payload(0xC002, {1, 0, 2, 0}), 0, 2},
+      {"arc without its centres", 9, param_payload(0xA002, {1, 0, 2, 0}), 0, 2},
+      {"more slots than axes", 9, segment_payload(line(2, {1, 2, 3, 4, 5})), 0, 2},
+      {"17 slots", 9, param_payload(0x8011, Words(34, 0)), 0, 2},
+      {"bits above the slot count", 9, resum(param_payload(0x8022, {1, 0, 2, 0})), 0, 2},
+      {"direction word 0x0001", 9, resum(bad_dir), 0, 2},
+      {"on FIFO 1", 1, ok, 0, 2},
+      {"immediate", 0, ok, 0, 2},
+      {"asks for reply words", 9, ok, 1, 2},
+      {"payload checksum", 9, bad_sum, 0, 1},
+  };
+  for (const auto &c : cases) {
+    const Frame r = exchange(request(kId, ++seq, c.channel, c.payload, c.reply_words));
+    EXPECT_EQ(word_at(r, 16), c.status) << c.name;
+  }
+  EXPECT_TRUE(emu.segments(kId).empty());
+  EXPECT_EQ(emu.fifo_fill(kId, 1) + emu.fifo_fill(kId, 2) + emu.fifo_fill(kId, 3), 0u);
+}
+
+TEST_F(Card, SegmentsTakeCardTimeAndParameter565FollowsThem) {
+  emu.set_path_timing({.segment_ms = 10});
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {i})), 0)), 0);
+  wire_write(9, {{77, 0, 1, 1}});       // behind the segments
+  EXPECT_EQ(wire_read(565, 0, 1), 4u);  // one running, three waiting
+  EXPECT_EQ(emu.ms_to_next_deadline(), 10u);
+  emu.advance(9);
+  EXPECT_EQ(wire_read(565, 0, 1), 4u);
+  emu.advance(1);
+  EXPECT_EQ(wire_read(565, 0, 1), 3u);
+  // The program queues faster than the card runs: the fill rises again.
+  EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {9})), 0)), 0);
+  EXPECT_EQ(wire_read(565, 0, 1), 4u);
+  emu.advance(25);  // second ends at 20, third at 30, the write then, the fourth runs
+  EXPECT_EQ(emu.param(kId, 77, 0), 1);
+  EXPECT_EQ(wire_read(565, 0, 1), 1u);
+  EXPECT_EQ(emu.ms_to_next_deadline(), 5u);
+  emu.advance(5);
+  EXPECT_EQ(wire_read(565, 0, 1), 0u);
+  EXPECT_FALSE(emu.ms_to_next_deadline().has_value());
+  EXPECT_EQ(emu.segments(kId).size(), 4u);
+}
+
+TEST_F(Card, HeldSegmentsRunFromTheInterpolationStart) {
+  emu.set_path_timing({.segment_ms = 5, .hold_until_start = true});
+  EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {1})), 0)), 0);
+  EXPECT_EQ(status_of(request(kId, ++seq, 10, segment_payload(line(3, {2})), 0)), 0);
+  emu.advance(1000);
+  EXPECT_EQ(emu.param(kId, 565, 0), 1);
+  EXPECT_EQ(emu.fifo_fill(kId, 3), 1u);
+  EXPECT_FALSE(emu.ms_to_next_deadline().has_value());
+  // Neither a fetch on channel 2 nor another word is the start.
+  EXPECT_EQ(status_of(request(kId, ++seq, 2, {}, 1)), 0);
+  EXPECT_EQ(status_of(request(kId, ++seq, 2, {0x0001}, 0)), 0);
+  EXPECT_EQ(status_of(request(kId, ++seq, 3, {0x0000}, 0)), 0);
+  EXPECT_FALSE(emu.interpolation_started(kId));
+  EXPECT_EQ(status_of(start_frame(kId, ++seq)), 0);
+  EXPECT_TRUE(emu.interpolation_started(kId));
+  EXPECT_EQ(emu.ms_to_next_deadline(), 5u);
+  emu.advance(5);
+  EXPECT_EQ(emu.param(kId, 565, 0), 0);
+  EXPECT_EQ(emu.fifo_fill(kId, 3), 0u);
+  emu.reset_cards();
+  EXPECT_FALSE(emu.interpolation_started(kId));
+  EXPECT_TRUE(emu.segments(kId).empty());
+  // Turning the hold off lets a held segment run.
+  EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {1})), 0)), 0);
+  emu.advance(10);
+  EXPECT_EQ(emu.param(kId, 565, 0), 1);
+  emu.set_path_timing({.segment_ms = 5});
+  emu.advance(5);
+  EXPECT_EQ(emu.param(kId, 565, 0), 0);
+}
+
+TEST_F(Card, ClearRegistersEmptyTheirFifo) {
+  struct Case {
+    int selector, address;
+  };
+  const Case cases[] = {{0, 513}, {1, 521}, {2, 565}, {3, 685}, {4, 519}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.selector);
+    emu.reset_cards();
+    for (int f = 1; f <= 3; ++f) {
+      queue_wait(f, 633, 0, 0xFFFF, 0, 0xFFFFFFFF);
+      wire_write(std::array<std::uint8_t, 3>{1, 9, 10}[f - 1], {{20, 0, 1, 1}});
+    }
+    wire_write(0, {{c.address, 0, 1, 0xFFFF}});  // not 0: no clear
+    wire_write(1, {{c.address, 0, 1, 0}});       // queued, not immediate: no clear
+    wire_write(0, {{c.address, 1, 1, 0}});       // axis 1: no clear
+    EXPECT_EQ(emu.fifo_clears(kId, c.selector), 0u);
+    wire_write(0, {{c.address, 0, 2, 0x10000}});  // low word 0
+    EXPECT_EQ(emu.fifo_clears(kId, c.selector), 1u);
+    for (int f = 1; f <= 3; ++f)
+      EXPECT_EQ(emu.fifo_fill(kId, f), f == c.selector ? 0u : (f == 1 ? 3u : 2u)) << f;
+  }
+  // A cleared FIFO takes new entries and runs them.
+  wire_write(9, {{21, 0, 1, 5}});
+  EXPECT_EQ(emu.param(kId, 21, 0), 0);  // FIFO 2 still holds (selector 4 was cleared last)
+  wire_write(0, {{399, 0, 2, 0}, {565, 0, 1, 0}});
+  wire_write(9, {{21, 0, 1, 5}});
+  EXPECT_EQ(emu.param(kId, 21, 0), 5);
+}
+
+TEST_F(Card, PathRecordHasOneLinePerSegmentTaken) {
+  std::vector<std::string> lines;
+  emu.set_path_log([&](const std::string &l) { lines.push_back(l); });
+  emu.add_card(7);
+  const Segment segs[] = {
+      line(2, {1000, -1}),
+      with_vel(line(3, {5}), 65536, 0),
+      arc(line(2, {100, 200}), 50, 0, true),
+      arc(with_vel(line(2, {1, -2, 3}), -2, 7), -4, 5, false),
+      line(2, {}),
+  };
+  for (const auto &s : segs)
+    exchange(request(kId, ++seq, static_cast<std::uint8_t>(s.fifo == 2 ? 9 : 10), segment_payload(s), 0));
+  exchange(request(kId, ++seq, 9, param_payload(0x8001, {1}), 0));  // refused: no line
+  emu.set_faults({.status_word = 0x0001, .status_count = 1});       // not taken: no line
+  exchange(request(kId, ++seq, 9, segment_payload(line(2, {1})), 0));
+  emu.receive(request(7, 1, 9, segment_payload(line(2, {7})), 0).data(), 64);
+  const std::vector<std::string> expect = {
+      "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1",
+      "card=3 seq=2 fifo=3 kind=line slots=0 end=5 vel=65536 endvel=0",
+      "card=3 seq=3 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1",
+      "card=3 seq=4 fifo=2 kind=arc-line slots=0,1,2 end=1,-2,3 centre=-4,5 dir=0 vel=-2 endvel=7",
+      "card=3 seq=5 fifo=2 kind=line slots= end=",
+      "card=7 seq=1 fifo=2 kind=line slots=0 end=7",
+  };
+  EXPECT_EQ(lines, expect);
+  EXPECT_EQ(qelemu::format_path_line(3, emu.segments(kId)[0]), expect[0]);
+}
+
+// Under ThreadSanitizer: segments, their clock, the path log and capture
+// values from several threads.
+TEST(Threads, PathAndCaptureFromSeveralThreads) {
+  Emulator emu;
+  emu.add_card(1);
+  emu.set_path_timing({.segment_ms = 1});
+  std::atomic<int> lines{0};
+  emu.set_path_log([&](const std::string &) { ++lines; });
+  std::thread wire([&] {
+    for (int i = 0; i < 500; ++i) {
+      const Frame seg = request(1, static_cast<std::uint8_t>(i), 9, segment_payload({.pos = {i}}), 0);
+      emu.receive(seg.data(), seg.size());
+      const Frame cap =
+          request(1, static_cast<std::uint8_t>(i), 0, param_payload(0x2001, {item(0, 0, 2)}), 4);
+      emu.receive(cap.data(), cap.size());
+    }
+  });
+  std::thread clock([&] {
+    for (int i = 0; i < 500; ++i) emu.advance(1);
+  });
+  for (int i = 0; i < 500; ++i) {
+    emu.feed_capture(1, 0, {i});
+    (void)emu.segments(1);
+    (void)emu.capture_waiting(1, 0);
+  }
+  wire.join();
+  clock.join();
+  emu.advance(1000);
+  EXPECT_EQ(lines.load(), 500);
+  EXPECT_EQ(emu.segments(1).size(), 500u);
+  EXPECT_EQ(emu.fifo_fill(1, 2), 0u);
+}
+
+}  // namespace
