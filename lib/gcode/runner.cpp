@@ -68,11 +68,11 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
 
 std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result_index) {
   Interpreter &in = TheInterpreter();
+  if (result_index != nullptr) *result_index = 0;
   if (result_index == nullptr || text == nullptr) {
     in.error = kErrNullText;
     return 0;
   }
-  *result_index = 0;
   if (handle == nullptr) {
     in.error = kErrNullHandle;
     return 0;

@@ -1,0 +1,230 @@
+// The runner exports: argument and file failures, result indices, the zero
+// byte of a program file, runs under a comma-decimal locale, and (suite
+// GcodeThreadsTest, label threads) pause and stop from another thread.
+#include <chrono>
+#include <clocale>
+#include <future>
+#include <locale>
+#include <thread>
+
+#include "gcode/gcode.h"
+#include "gcode_fixture.h"
+#include "link/card.h"
+
+namespace qeltest {
+namespace {
+
+class GcodeRun : public GcodeTest {
+ protected:
+  void SetUp() override {
+    GcodeTest::SetUp();
+    ASSERT_TRUE(Configure(kBaseConfig));
+  }
+};
+
+TEST_F(GcodeRun, ArgumentFailures) {
+  int32_t index = -1;
+  EXPECT_EQ(QEL_GFun(nullptr, nullptr, &index), 0);  // the text is tested first
+  EXPECT_EQ(QEL_GGetError(), 2);
+  EXPECT_EQ(index, 0);
+  index = -1;
+  EXPECT_EQ(QEL_GFun(nullptr, "G04 P1", &index), 0);
+  EXPECT_EQ(QEL_GGetError(), 1);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(QEL_GFun(h, "G04 P1", nullptr), 0);  // settled: a null result index is refused like a null text
+  EXPECT_EQ(QEL_GGetError(), 2);
+  index = -1;
+  EXPECT_EQ(QEL_GFunFile(h, (dir_ / "missing.nc").c_str(), &index), 0);
+  EXPECT_EQ(QEL_GGetError(), 7);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(QEL_GFunFile(h, nullptr, &index), 0);
+  EXPECT_EQ(QEL_GGetError(), 7);
+}
+
+TEST_F(GcodeRun, UnknownHandleFailsTheFirstExaminedCardCall) {
+  int dummy = 0;
+  int32_t index = -1;
+  EXPECT_EQ(QEL_GFun(reinterpret_cast<QELHandle>(&dummy), "M05\nG04 P1\nG04 P2", &index), 1);
+  EXPECT_EQ(index, 1);  // M05 ignores its result; G04's failed wait stops the run
+  EXPECT_EQ(QEL_GGetError(), 0);
+}
+
+TEST_F(GcodeRun, ProgramFileRunsUpToAZeroByte) {
+  const std::string path = WriteFile("p.nc", std::string("G04 P0.001\nG04 P0.002\n\0G04 P0.003\n", 34));
+  const std::size_t before = Sent().size();
+  int32_t index = -1;
+  EXPECT_EQ(QEL_GFunFile(h, path.c_str(), &index), 1);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(Trace(9, before), (std::vector<std::string>{"WAIT 633@0 mask=65535 value=0 timeout=1",
+                                                        "WAIT 633@0 mask=65535 value=0 timeout=2"}));
+}
+
+TEST_F(GcodeRun, PauseOf256ClearsThePauseRequest) {
+  QEL_GPause(1);
+  QEL_GPause(256);
+  int32_t index = -1;
+  auto run = std::async(std::launch::async, [&] { return QEL_GFun(h, "G04 P0.001", &index); });
+  if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    QEL_GStop();
+    QEL_GPause(0);
+    ADD_FAILURE() << "the run was held";
+  }
+  EXPECT_EQ(run.get(), 1);
+  EXPECT_EQ(index, 1);
+}
+
+TEST_F(GcodeRun, StopBeforeARunHasNoEffect) {
+  QEL_GStop();
+  int32_t index = -1;
+  EXPECT_EQ(QEL_GFun(h, "G04 P0.001\nG04 P0.002", &index), 1);
+  EXPECT_EQ(index, 2);
+}
+
+// A numpunct whose decimal point is a comma, for the C++ global locale.
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(GcodeRun, CommaDecimalLocaleChangesNothing) {
+  const std::string before_c = std::setlocale(LC_ALL, nullptr);
+  bool c_locale_set = false;
+  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      c_locale_set = true;
+      break;
+    }
+  }
+  const std::locale before_cpp = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  if (c_locale_set)
+    EXPECT_EQ(*std::localeconv()->decimal_point, ',');
+  else
+    std::printf("no comma-decimal C locale installed: only the C++ global locale is changed\n");
+
+  const bool configured = Configure("XdistScale = 1000.5\ntimeScale = 1000\nvellim = 0.5\n");
+  const std::size_t before = Sent().size();
+  int32_t index = -1;
+  const uint8_t ok = QEL_GFun(h, "G04 P0.5\nG04 P1,5", &index);
+  const qel::gcode::CheckResult check = qel::gcode::CheckProgram("G04 P2.25");
+
+  std::locale::global(before_cpp);
+  std::setlocale(LC_ALL, before_c.c_str());
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(emu.param(0, 158, 0), static_cast<int64_t>(1000.5 / 1000 * 0.5 * 65536));
+  EXPECT_EQ(ok, 0);  // P1,5 is no number, in any locale
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(check.error, 0);
+  EXPECT_EQ(Trace(9, before).size(), 0u);
+  ASSERT_EQ(QEL_GFun(h, "G04 P0.5", &index), 1);
+  EXPECT_EQ(Trace(9, before), std::vector<std::string>{"WAIT 633@0 mask=65535 value=0 timeout=500"});
+}
+
+// ---- From other threads ---------------------------------------------------------
+
+class GcodeThreadsTest : public GcodeRun {
+ protected:
+  int FramesOn9() { return static_cast<int>(Trace(9, start_).size()); }
+  // Waits (at most 10 s) until pred() holds.
+  template <class P>
+  bool Eventually(P pred) {
+    for (int i = 0; i < 1000; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // True when the number of channel-9 frames stays put for 100 ms.
+  bool Settled() {
+    const int n = FramesOn9();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return FramesOn9() == n;
+  }
+  std::future<uint8_t> Start(const char *program) {
+    start_ = Sent().size();
+    return std::async(std::launch::async, [this, program] { return QEL_GFun(h, program, &index_); });
+  }
+  std::size_t start_ = 0;
+  int32_t index_ = -1;
+};
+
+constexpr const char *kEndless = "N10 G04 P0.001\nG04 P0.002\nG25 N10";
+
+TEST_F(GcodeThreadsTest, PauseBeforeARunHoldsItUntilReleased) {
+  QEL_GPause(1);
+  auto run = Start("G04 P0.001\nG04 P0.002\nG04 P0.003");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(FramesOn9(), 0);
+  QEL_GPause(0);
+  EXPECT_EQ(run.get(), 1);
+  EXPECT_EQ(index_, 3);
+  EXPECT_EQ(FramesOn9(), 3);
+}
+
+TEST_F(GcodeThreadsTest, StopEndsAnEndlessLoop) {
+  auto run = Start(kEndless);
+  ASSERT_TRUE(Eventually([&] { return FramesOn9() >= 10; }));
+  QEL_GStop();
+  EXPECT_EQ(run.get(), 1);
+  EXPECT_EQ(QEL_GGetError(), 0);
+  EXPECT_GE(index_, 0);
+  EXPECT_LE(index_, 2);
+}
+
+TEST_F(GcodeThreadsTest, PauseHoldsBetweenBlocksAndStopEndsItAfterOneMoreBlock) {
+  auto run = Start(kEndless);
+  ASSERT_TRUE(Eventually([&] { return FramesOn9() >= 10; }));
+  QEL_GPause(1);
+  ASSERT_TRUE(Eventually([&] { return Settled(); }));
+  const int held = FramesOn9();
+  EXPECT_TRUE(Settled());
+  QEL_GStop();
+  EXPECT_EQ(run.get(), 1);
+  EXPECT_LE(FramesOn9(), held + 1);  // the block that was waiting runs; no other
+  EXPECT_EQ(QEL_GGetError(), 0);
+}
+
+TEST_F(GcodeThreadsTest, FifoRoomWaitHoldsAtSixtyFourEntries) {
+  // Waits of 1000 card time steps: none finishes while the card's time stands
+  // still, so card FIFO 2 fills up.
+  std::string program;
+  for (int i = 0; i < 70; ++i) program += "G04 P1\n";
+  auto run = Start(program.c_str());
+  ASSERT_TRUE(Eventually([&] { return FramesOn9() >= 64; }));
+  EXPECT_TRUE(Settled());
+  EXPECT_EQ(FramesOn9(), 64);
+  {
+    // The card's time runs on (under the adapter lock, which serialises the card model).
+    qel::link::CardRef card = qel::link::FindCard(h);
+    ASSERT_TRUE(card);
+    std::lock_guard<std::mutex> lock(card->adapter->lock);
+    emu.advance(1000);
+  }
+  EXPECT_TRUE(Eventually([&] { return FramesOn9() >= 65; }));
+  QEL_GStop();
+  EXPECT_EQ(run.get(), 1);
+  EXPECT_GE(index_, 65);
+  EXPECT_LE(index_, 66);
+  EXPECT_EQ(FramesOn9(), index_);  // a stop during the room wait still sends that block
+}
+
+TEST_F(GcodeThreadsTest, ErrorCodeAndFlagsFromManyThreads) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!done) {
+        const int32_t e = QEL_GGetError();
+        if (e != 0 && e != 5) ADD_FAILURE() << e;
+        QEL_GPause(0);
+      }
+    });
+  int32_t index = -1;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(QEL_GFun(h, "G04 P0.001\nG04 X1", &index), 0);
+    EXPECT_EQ(QEL_GFun(h, "G04 P0.001", &index), 1);
+  }
+  done = true;
+  for (auto &t : readers) t.join();
+}
+
+}  // namespace
+}  // namespace qeltest
