@@ -18,7 +18,9 @@ class EmuCapture : public qel::link::Capture {
     {
       std::lock_guard<std::mutex> g(t_.mu_);
       EmuTransport::Wire &w = t_.wires_[device_];
-      if (w.fail_sends > 0) {
+      if (w.pass_sends > 0) {
+        w.pass_sends--;
+      } else if (w.fail_sends > 0) {
         w.fail_sends--;
         return false;
       }

@@ -31,7 +31,8 @@ class EmuTransport : public qel::link::Transport {
     int empty_reads = 0;
     int opens = 0;
     int closes = 0;
-    int fail_sends = 0;            // next K sends fail
+    int pass_sends = 0;            // sends that go through before fail_sends takes effect
+    int fail_sends = 0;            // next K sends fail (after pass_sends)
     int read_errors = 0;           // next K reads report an error
     bool endless_foreign = false;  // every read returns a foreign broadcast frame
     int corrupt_values = 0;        // next K replies get their first payload word changed
