@@ -71,7 +71,8 @@ RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-void RawClient::FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words) {
+void RawClient::FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words,
+                              std::uint8_t channel) {
   // Payload: the body's word count, the body, the sum of the body's words.
   std::memset(frame_ + kHeader, 0, sizeof frame_ - kHeader);
   std::uint8_t *p = frame_ + kHeader;
@@ -83,7 +84,7 @@ void RawClient::FinishRequest(std::initializer_list<std::uint16_t> body, std::ui
   }
   Put16(p + 2, sum);
   frame_[14] = ++seq_;
-  frame_[15] = 0;  // immediate channel
+  frame_[15] = channel;
   frame_[16] = static_cast<std::uint8_t>(body.size() + 2);
   frame_[17] = reply_words;
   Put16(frame_ + 18, Sum16(frame_, 9));
@@ -104,6 +105,17 @@ bool RawClient::Read16(int address, int axis, std::uint16_t *value) {
   if (Get16(reply_ + kHeader) != Get16(reply_ + kHeader + 2)) return false;
   *value = Get16(reply_ + kHeader);
   return true;
+}
+
+bool RawClient::LineWithVel3(std::int32_t vel, std::int32_t end_vel, const std::int32_t pos[3]) {
+  auto lo = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF); };
+  auto hi = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) >> 16); };
+  // marker, command word (line with velocities, three slots), vel, endVel, slots
+  FinishRequest({0xFFA5, 0xC003, lo(vel), hi(vel), lo(end_vel), hi(end_vel), lo(pos[0]), hi(pos[0]),
+                 lo(pos[1]), hi(pos[1]), lo(pos[2]), hi(pos[2])},
+                0, 9);  // card FIFO 2
+  std::size_t len = 0;
+  return Exchange(&len) && (Get16(reply_ + 16) & 0x3) == 0;
 }
 
 bool RawClient::Exchange(std::size_t *reply_len) {

@@ -25,13 +25,17 @@ class RawClient {
   // answered with a clean status (and, for the read, a correct value sum).
   bool Write16(int address, int axis, std::uint16_t value);
   bool Read16(int address, int axis, std::uint16_t *value);
+  // One line segment with velocities and three slots, queued into card FIFO 2
+  // (channel 9); true when the card took it.
+  bool LineWithVel3(std::int32_t vel, std::int32_t end_vel, const std::int32_t pos[3]);
 
  private:
   // Sends the 64-byte frame in frame_ and waits (40 ms per poll, at most
   // six polls) for the reply with its sequence byte; the reply goes to reply_.
   bool Exchange(std::size_t *reply_len);
   // Fills in the payload (count, body, sum) and the header's variable bytes.
-  void FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words);
+  void FinishRequest(std::initializer_list<std::uint16_t> body, std::uint8_t reply_words,
+                     std::uint8_t channel = 0);
 
   int fd_ = -1;
   int card_id_;
