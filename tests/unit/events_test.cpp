@@ -49,6 +49,10 @@ TEST_F(EventTest, WorkedExampleAndEmptyTable) {
   QueueAck();
   ASSERT_EQ(QEL_InstallEvent(h, nullptr, 0, 0), QEL_OK);  // the records are not read
   EXPECT_EQ(PayloadWords(LastSent()), (Words{0x0002, 0xFFA5, 0x6000, 0x5FA5}));
+
+  QueueAck();
+  ASSERT_EQ(QEL_InstallEvent(h, &kExample, 0x10001, 0), QEL_OK);  // only the low 16 bits count
+  EXPECT_EQ(PayloadWords(LastSent()), kExamplePayload);
 }
 
 TEST_F(EventTest, FifoSelectorsAndValueWords) {
