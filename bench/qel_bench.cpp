@@ -1,12 +1,15 @@
-// qel_bench: the library's parameter round trip against qelemu, beside a raw
-// packet-socket client that sends the same frames to the same emulator in the
-// same run.  Run it through scripts/bench (private namespace, one CPU).
+// qel_bench: the library's parameter round trip and segment queueing against
+// qelemu, beside a raw packet-socket client that sends the same frames to the
+// same emulator in the same run.  Run it through scripts/bench (private
+// namespace, one CPU).
 //
 // After the Google Benchmark cases it measures both clients in alternating
 // blocks, prints the medians of single round trips and their ratio, and fails
 // when the library's round trip exceeds the raw client's by more than the
-// allowed ratio (--qel_max_ratio, default 1.3).  Then it times the inspector's
-// communication test: 1000 writes, then 1000 reads of parameter 307.
+// allowed ratio (--qel_max_ratio, default 1.3).  The same holds for path
+// segments: 10 000 line segments with velocities (three slots) queued into
+// card FIFO 2 per client, reported as segments per second.  Then it times the
+// inspector's communication test: 1000 writes, then 1000 reads of parameter 307.
 #include <benchmark/benchmark.h>
 #include <qelnet.h>
 
@@ -28,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCard = 0;
 constexpr int kAddress = 307;  // accepts any 16-bit value and reads it back
 constexpr int kAxis = 0;
+constexpr int kSegmentFifo = 2;  // the G-code interpreter's FIFO
+constexpr int kSegments = 10000;
 
 std::string g_adapter_name;
 int g_adapter = -1;
@@ -64,6 +69,13 @@ struct LibClient {
   bool ok() const { return h != nullptr; }
   bool Write(std::uint16_t v) { return QEL_SetParam16(h, kAddress, v, kAxis, 0) == QEL_OK; }
   bool Read(std::uint16_t *v) { return QEL_GetParam16(h, kAddress, v, kAxis) == QEL_OK; }
+  bool Segment(std::int32_t vel, const std::int32_t pos[3]) {
+    LineNWithVelRecord r{};
+    r.vel = vel;
+    r.count = 3;
+    std::copy(pos, pos + 3, r.pos);
+    return QEL_AddLineNWithVel(h, &r, kSegmentFifo) == QEL_OK;
+  }
 };
 
 struct RawEnd {
@@ -71,12 +83,20 @@ struct RawEnd {
   bool ok() const { return c.ok(); }
   bool Write(std::uint16_t v) { return c.Write16(kAddress, kAxis, v); }
   bool Read(std::uint16_t *v) { return c.Read16(kAddress, kAxis, v); }
+  bool Segment(std::int32_t vel, const std::int32_t pos[3]) { return c.LineWithVel3(vel, 0, pos); }
 };
 
 // One exchange: a write of value, or a read into *v.
 template <typename Client>
 bool Exchange(Client &c, bool write, std::uint16_t value, std::uint16_t *v) {
   return write ? c.Write(value) : c.Read(v);
+}
+
+// Segment i of a path: three slots and a velocity (x 65536) that change with i.
+template <typename Client>
+bool QueueSegment(Client &c, int i) {
+  const std::int32_t pos[3] = {i, -i, 2 * i};
+  return c.Segment(65536 * (1 + i % 8), pos);
 }
 
 // ---- Google Benchmark cases ---------------------------------------------------------
@@ -104,6 +124,26 @@ BENCHMARK_TEMPLATE(BM_Exchange, LibClient, true)->Name("QEL_SetParam16")->UseRea
 BENCHMARK_TEMPLATE(BM_Exchange, RawEnd, true)->Name("raw_socket_write")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Exchange, LibClient, false)->Name("QEL_GetParam16")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Exchange, RawEnd, false)->Name("raw_socket_read")->UseRealTime();
+
+template <typename Client>
+void BM_Segment(benchmark::State &state) {
+  Client c;
+  if (!c.ok()) {
+    state.SkipWithError("cannot open the client");
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    if (!QueueSegment(c, i++)) {
+      state.SkipWithError("segment refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_TEMPLATE(BM_Segment, LibClient)->Name("QEL_AddLineNWithVel")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Segment, RawEnd)->Name("raw_socket_segment")->UseRealTime();
 
 // ---- Medians of single round trips, both clients in alternating blocks ------------
 
@@ -143,6 +183,46 @@ bool Compare(bool write, int rounds, int block, Comparison &out) {
     if (!MeasureBlock<LibClient>(write, block, lib) || !MeasureBlock<RawEnd>(write, block, raw)) return false;
   }
   out = {Median(lib), Median(raw)};
+  return true;
+}
+
+// ---- Path segments: both clients queue the same segments in alternating blocks ----
+
+struct SegmentRun {
+  Comparison per_segment;     // medians of single segments
+  double lib_rate, raw_rate;  // segments per second over all blocks
+};
+
+template <typename Client>
+bool SegmentBlock(int first, int count, std::vector<double> &samples, double &total_us) {
+  Client c;
+  if (!c.ok()) return false;
+  for (int i = 0; i < 100; ++i) {  // warm up caches and the emulator's path
+    if (!QueueSegment(c, i)) return false;
+  }
+  const auto start = Clock::now();
+  for (int i = first; i < first + count; ++i) {
+    const auto t0 = Clock::now();
+    const bool ok = QueueSegment(c, i);
+    const auto t1 = Clock::now();
+    if (!ok) return false;
+    samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  total_us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  return true;
+}
+
+bool CompareSegments(int rounds, SegmentRun &out) {
+  std::vector<double> lib, raw;
+  double lib_us = 0, raw_us = 0;
+  const int block = kSegments / rounds;
+  for (int r = 0; r < rounds; ++r) {
+    if (!SegmentBlock<LibClient>(r * block, block, lib, lib_us) ||
+        !SegmentBlock<RawEnd>(r * block, block, raw, raw_us))
+      return false;
+  }
+  const double n = static_cast<double>(block) * rounds;
+  out = {{Median(lib), Median(raw)}, lib_us > 0 ? n * 1e6 / lib_us : 0, raw_us > 0 ? n * 1e6 / raw_us : 0};
   return true;
 }
 
@@ -205,15 +285,27 @@ int main(int argc, char **argv) {
               block, kAddress, kCard);
   std::printf("  write: library %.2f us, raw socket %.2f us, ratio %.3f\n", w.lib_us, w.raw_us, w.ratio());
   std::printf("  read:  library %.2f us, raw socket %.2f us, ratio %.3f\n", r.lib_us, r.raw_us, r.ratio());
+
+  SegmentRun seg{};
+  if (!CompareSegments(rounds, seg)) {
+    std::fprintf(stderr, "qel_bench: a segment was refused during the comparison\n");
+    return 1;
+  }
+  std::printf("\n%d line segments with velocities (3 slots) into FIFO %d per client, card %d:\n",
+              kSegments / rounds * rounds, kSegmentFifo, kCard);
+  std::printf(
+      "  segment: library %.0f segments/s (median %.2f us), raw socket %.0f segments/s (median %.2f us), "
+      "ratio %.3f\n",
+      seg.lib_rate, seg.per_segment.lib_us, seg.raw_rate, seg.per_segment.raw_us, seg.per_segment.ratio());
   InspectorMeasure(inspector_n);
 
-  const double worst = std::max(w.ratio(), r.ratio());
+  const double worst = std::max({w.ratio(), r.ratio(), seg.per_segment.ratio()});
   if (worst > max_ratio) {
-    std::printf("FAIL: the library's round trip is %.3f x the raw socket's (allowed: %.2f)\n", worst,
+    std::printf("FAIL: the library's time per exchange is %.3f x the raw socket's (allowed: %.2f)\n", worst,
                 max_ratio);
     return 1;
   }
-  std::printf("OK: the library's round trip is within %.2f x the raw socket's (worst %.3f)\n", max_ratio,
-              worst);
+  std::printf("OK: the library's time per exchange is within %.2f x the raw socket's (worst %.3f)\n",
+              max_ratio, worst);
   return 0;
 }

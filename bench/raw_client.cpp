@@ -68,10 +68,22 @@ bool RawClient::Read16(int address, int axis, std::uint16_t *value) {
   return true;
 }
 
-bool RawClient::Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len) {
+bool RawClient::LineWithVel3(std::int32_t vel, std::int32_t end_vel, const std::int32_t pos[3]) {
+  auto lo = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF); };
+  auto hi = [](std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) >> 16); };
+  // line with velocities, three slots: vel, endVel, slots
+  const qelwire::Words payload =
+      qelwire::Seal(0xC003, {lo(vel), hi(vel), lo(end_vel), hi(end_vel), lo(pos[0]), hi(pos[0]), lo(pos[1]),
+                             hi(pos[1]), lo(pos[2]), hi(pos[2])});
+  std::size_t len = 0;
+  return Exchange(payload, 0, &len, 9) &&  // card FIFO 2
+         (GetWord(reply_ + qelwire::kStatusAt) & 0x3) == 0;
+}
+
+bool RawClient::Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len,
+                         std::uint8_t channel) {
   if (fd_ < 0) return false;
-  const qelwire::Bytes frame =
-      qelwire::Request(card_id_, ++seq_, qelwire::kChannelImmediate, payload, reply_words);
+  const qelwire::Bytes frame = qelwire::Request(card_id_, ++seq_, channel, payload, reply_words);
   if (send(fd_, frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size())) return false;
   for (int empty = 0; empty < 6;) {
     pollfd p{fd_, POLLIN, 0};

@@ -27,12 +27,16 @@ class RawClient {
   // answered with a clean status (and, for the read, a correct value sum).
   bool Write16(int address, int axis, std::uint16_t value);
   bool Read16(int address, int axis, std::uint16_t *value);
+  // One line segment with velocities and three slots, queued into card FIFO 2
+  // (channel 9); true when the card took it.
+  bool LineWithVel3(std::int32_t vel, std::int32_t end_vel, const std::int32_t pos[3]);
 
  private:
-  // Sends the immediate request with this payload under the next sequence
-  // byte and waits (40 ms per poll, at most six polls) for the reply with that
+  // Sends the request with this payload on this channel under the next
+  // sequence byte and waits (40 ms per poll, at most six polls) for the reply with that
   // sequence byte; the reply goes to reply_.
-  bool Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len);
+  bool Exchange(const qelwire::Words &payload, std::uint8_t reply_words, std::size_t *reply_len,
+                std::uint8_t channel = qelwire::kChannelImmediate);
 
   int fd_ = -1;
   int card_id_;

@@ -13,6 +13,7 @@
 #ifndef QELNET_H
 #define QELNET_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -62,8 +63,13 @@ typedef struct ParamItem {
 } ParamItem;
 #pragma pack(pop)
 
-/* Path segment records: all fields signed 32-bit; only the first `count`
- * slots of pos[] are read. */
+/* Path segment records: all fields signed 32-bit, no padding; only the first
+ * `count` slots of pos[] are read.  Slot k is bound to an axis by the card's
+ * interpolation axis map (card parameters 370 and 371 onward); the values are
+ * sent unchanged.  vel and endVel: the segment's velocity values.  centre0
+ * and centre1: the arc centre for slots 0 and 1; slots from 2 on are the
+ * linear part of an arc-line segment.  dir: 0 for one arc direction, any
+ * other value for the other (sent as 0x0000 or 0xFFFF). */
 typedef struct LineNRecord {
   int32_t count;
   int32_t pos[16];
@@ -94,7 +100,8 @@ typedef struct ArcLineWithVelRecord {
   int32_t dir;
 } ArcLineWithVelRecord;
 
-/* Event record, naturally aligned: 24 bytes. */
+/* Event record, naturally aligned: 24 bytes, value at offset 8.  The event
+ * word sent for it is the base of its kind OR the mask of its condition. */
 typedef struct EventRecord {
   int16_t kind;   /* 0..33 */
   int16_t cond;   /* 0..14 */
@@ -257,10 +264,34 @@ QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis,
                                 int32_t axis, int32_t fifo);
 
 /* ---- Path segments, contour data and FIFO control -------------------------- */
+/* Segment commands: one request frame per segment, queued into card FIFO 2
+ * (fifo 2) or card FIFO 3 (fifo 3).  record->count is the number of slots N,
+ * 0..axis count - 1 and at most 16.
+ *
+ * Status: QEL_OK; QEL_EHANDLE unknown handle; QEL_EFIFO fifo other than 2 or
+ * 3; QEL_EINVAL record missing or count out of range; these three are
+ * checked in that order and send nothing.  Otherwise the exchange's status:
+ * QEL_ESEND, QEL_ENOREPLY (also when every attempt was refused with status
+ * bit 0), QEL_ECARDREFUSED.  A segment whose exchange failed may or may not
+ * be in the card's FIFO.
+ *
+ * Payload words (command word 0x8000, 0xA000, 0xC000, 0xE000 OR N):
+ *   AddLineN:              2+2N, 0xFFA5, 0x8000|N, pos[0..N-1], sum
+ *   AddLineNWithVel:       6+2N, 0xFFA5, 0xC000|N, vel, endVel, pos[], sum
+ *   AddArcLine:            7+2N, 0xFFA5, 0xA000|N, pos[], centre0, centre1, dir word, sum
+ *   AddArcLineWithVel:    11+2N, 0xFFA5, 0xE000|N, vel, endVel, pos[], centre0, centre1,
+ *                          dir word, sum
+ * 32-bit values go as two words, low word first; sum is the 16-bit sum of
+ * the words between the first and itself.
+ * Example: AddLineN with count 2, pos {1000, -1} on fifo 2 sends a 64-byte
+ * frame on channel 9 with 0x0006 0xFFA5 0x8002 0x03E8 0x0000 0xFFFF 0xFFFF 0x838D. */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
 QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *record, int32_t fifo);
 QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, int32_t fifo);
 QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelRecord *record, int32_t fifo);
+/* Convenience forms: build the record from the arguments (count 2 for an arc
+ * in slots 0 and 1; count 3 for a spiral, pos2 the linear slot 2) and queue
+ * it as QEL_AddArcLine or QEL_AddArcLineWithVel do, with their statuses. */
 QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0, int32_t centre1,
                            int32_t dir, int32_t fifo);
 QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0, int32_t pos1,
@@ -270,12 +301,68 @@ QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int3
 QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                      int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
                                      int32_t dir, int32_t fifo);
+/* Sends count caller-built words as one contour frame: payload N, the words
+ * unchanged, their 16-bit sum (no marker, no command word).  fifo: 4 the
+ * contour channel (channel byte 4), 2 or 3 card FIFO 2 or 3.  count is taken
+ * as its low 16 bits, at most 244 (a 512-byte frame).
+ * count 0 sends the empty contour frame: a 64-byte frame whose length word is
+ * 0 (no payload words), acknowledged like any other; words is not read and
+ * may be null.
+ * Status: QEL_OK; QEL_EHANDLE; QEL_EFIFO fifo not 2, 3 or 4; QEL_ERANGE
+ * count above 244; QEL_EINVAL words null with count above 0 (checked in that
+ * order, nothing sent); else the exchange's status as for segments. */
 QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int32_t count, int32_t fifo);
+/* Resets the queue of one FIFO selector with immediate 16-bit writes of 0 on
+ * axis 0: fifo 0 parameter 513; 1 parameters 492 then 521; 2 parameters 399
+ * then 565; 3 parameters 452 then 685; 4 parameter 519.
+ * Status: QEL_EINVAL for fifo outside 0..4, checked before the handle (so an
+ * unknown handle with a bad fifo gives QEL_EINVAL); otherwise the statuses of
+ * the writes (QEL_EHANDLE for an unknown handle).  Both writes of a pair are
+ * always made, each under its own lock; the first failing write's status is
+ * returned, else QEL_OK. */
 QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo);
+/* Starts the card's interpolation FIFO: one service request on channel 2
+ * with the single word 0x0000, sent once.  Status: QEL_OK; QEL_EHANDLE;
+ * QEL_ESEND; QEL_ENOREPLY (no reply).  The reply's status word is not examined. */
 QEL_API int32_t QEL_StartIFIFO(QELHandle handle);
 
 /* ---- Events and capture ---------------------------------------------------- */
+/* Installs a table of count event records (low 16 bits, 0..32) in one frame:
+ * at once (fifo 0) or queued into card FIFO 1..3 (fifo 1..3).  Each record
+ * becomes eight words: event word, param1, axis1, value bits 0-15, 16-31,
+ * 32-47, param2, axis2; the payload is 2+8C, 0xFFA5, 0x6000|C, the records,
+ * sum.  count 0 sends an empty table (0x0002 0xFFA5 0x6000 0x5FA5); events
+ * is then not read.
+ * Length word: payload words + 256 x reply words, modulo 65536.  Up to 31
+ * records that is the payload word count (4 + 8C); a full table of 32 records
+ * has 260 payload words, which do not fit a byte, so its length word is
+ * 0x0104 (low byte 4, reply-length byte 1).  The frame is still 540 bytes
+ * and the card takes the table's size from payload word 0.
+ * Status: QEL_OK; QEL_EHANDLE; QEL_EFIFO fifo outside 0..3; QEL_EINVAL count
+ * above 32, events null with count above 0, or a record with axis1, axis2
+ * outside 0..15, cond outside 0..14 or kind outside 0..33 (checked in that
+ * order, every record before anything is sent); else the exchange's status
+ * as for segments. */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
+/* Reads captured 32-bit values of one axis: at most min(count, 120) values
+ * into data (which must hold that many), the number taken into *received and
+ * the number the card still holds into *waiting.
+ * The request (64 bytes, channel 0) is 0x0003 0xFFA5 0x2000|N
+ * 0x4000|axis<<10 sum, asking for 2N + 2 reply words: M (values the card
+ * holds), N two-word values (low word first), checksum.  n = min(M, N) values
+ * are taken; the checksum is the word right after them (word 2n + 1) and
+ * holds the sum of words 0..2n.  A reply shorter than 2N + 2 words is refused
+ * as a failed attempt and never read past its end.
+ * Exchange: status bit 1 ends the call with QEL_ECARDREFUSED; status bit 0,
+ * bit 2, a short reply or a wrong checksum are resent (same frame, same
+ * sequence byte), and after three such replies the result is QEL_ENOREPLY; a
+ * time-out gives QEL_ENOREPLY without a resend; a failed send gives QEL_ESEND
+ * before any reply was decoded, else the last reply's outcome
+ * (QEL_ECARDRETRY, QEL_ECARDREADRETRY or QEL_ECHECKSUM).
+ * Status: QEL_OK; QEL_EHANDLE; QEL_EAXIS axis outside 0..axis count - 1;
+ * QEL_EINVAL count below 1 or data, received or waiting null (checked in that
+ * order, nothing sent); else the exchange's status.  On any status but QEL_OK
+ * data, *received and *waiting are left as they were. */
 QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
                                int32_t *waiting, int32_t axis);
 
@@ -311,12 +398,24 @@ QEL_API int32_t QEL_GGetError(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
-
-static_assert(sizeof(ParamItem) == 14, "parameter items have a 14-byte stride");
-static_assert(sizeof(EventRecord) == 24, "event records are 24 bytes");
+#define QEL_LAYOUT_ASSERT static_assert
 #else
-_Static_assert(sizeof(ParamItem) == 14, "parameter items have a 14-byte stride");
-_Static_assert(sizeof(EventRecord) == 24, "event records are 24 bytes");
+#define QEL_LAYOUT_ASSERT _Static_assert
 #endif
+
+/* The records that cross the boundary keep these layouts. */
+QEL_LAYOUT_ASSERT(sizeof(ParamItem) == 14, "parameter items have a 14-byte stride");
+QEL_LAYOUT_ASSERT(sizeof(LineNRecord) == 68, "LineNRecord: count, pos[16]");
+QEL_LAYOUT_ASSERT(sizeof(LineNWithVelRecord) == 76, "LineNWithVelRecord: vel, endVel, count, pos[16]");
+QEL_LAYOUT_ASSERT(sizeof(ArcLineRecord) == 80, "ArcLineRecord: count, pos[16], centre0, centre1, dir");
+QEL_LAYOUT_ASSERT(sizeof(ArcLineWithVelRecord) == 88, "ArcLineWithVelRecord: 22 fields");
+QEL_LAYOUT_ASSERT(offsetof(LineNWithVelRecord, pos) == 12, "LineNWithVelRecord: pos after three fields");
+QEL_LAYOUT_ASSERT(offsetof(ArcLineRecord, centre0) == 68, "ArcLineRecord: arc after pos[16]");
+QEL_LAYOUT_ASSERT(offsetof(ArcLineWithVelRecord, centre0) == 76, "ArcLineWithVelRecord: arc after pos[16]");
+QEL_LAYOUT_ASSERT(sizeof(EventRecord) == 24, "event records are 24 bytes");
+QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offset 8");
+QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
+                  "EventRecord: param2, axis2 after value");
+#undef QEL_LAYOUT_ASSERT
 
 #endif /* QELNET_H */

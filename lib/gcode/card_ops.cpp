@@ -4,6 +4,7 @@
 
 #include "link/card.h"
 #include "motion/motion.h"
+#include "motion/segments.h"
 #include "params/params.h"
 
 namespace qel::gcode::card {
@@ -52,9 +53,12 @@ std::int32_t Home(QELHandle h, int kind, std::int16_t direction, std::int16_t ed
   });
 }
 
-// Until the segment commands are in the tree the interpreter cannot queue
-// path segments: these report an invalid argument.
-std::int32_t AddLine(QELHandle, const LineNWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
-std::int32_t AddArc(QELHandle, const ArcLineWithVelRecord &, std::int32_t) { return QEL_EINVAL; }
+std::int32_t AddLine(QELHandle h, const LineNWithVelRecord &record, std::int32_t fifo) {
+  return WithCard(h, [&](QELCard &c) { return motion::AddLineNWithVel(c, record, fifo); });
+}
+
+std::int32_t AddArc(QELHandle h, const ArcLineWithVelRecord &record, std::int32_t fifo) {
+  return WithCard(h, [&](QELCard &c) { return motion::AddArcLineWithVel(c, record, fifo); });
+}
 
 }  // namespace qel::gcode::card

@@ -8,13 +8,22 @@
 #include "link/request.h"
 
 namespace qel::params {
+
+bool ItemEncodable(std::uint16_t address, std::uint16_t axis) {
+  constexpr unsigned kMaxAddress = 1023;    // ten address bits in the item header word
+  constexpr unsigned kMaxEncodedAxis = 15;  // four axis bits
+  return address <= kMaxAddress && axis <= kMaxEncodedAxis;
+}
+
+std::uint16_t ItemHeaderWord(std::uint16_t address, std::uint16_t axis, unsigned width) {
+  return static_cast<std::uint16_t>((((width - 1) * 16 + axis) * 1024 + address) & 0xFFFF);
+}
+
 namespace {
 
 using link::Payload;
 using link::Request;
 
-constexpr unsigned kMaxAddress = 1023;      // ten address bits in the item header word
-constexpr unsigned kMaxEncodedAxis = 15;    // four axis bits
 constexpr std::size_t kMaxReadWidth = 254;  // the reply-length byte holds widths + 1
 // Payload words of a batch besides its items: count, marker, command, checksum.
 constexpr std::size_t kBatchOverheadWords = 4;
@@ -24,17 +33,13 @@ bool AxisInRange(const QELCard &card, std::uint16_t axis) {
   return static_cast<std::int32_t>(axis) < card.axis_count;
 }
 
-// True when address and axis fit the item header word.
-bool Encodable(std::uint16_t address, std::uint16_t axis) {
-  return address <= kMaxAddress && axis <= kMaxEncodedAxis;
-}
+bool Encodable(std::uint16_t address, std::uint16_t axis) { return ItemEncodable(address, axis); }
 
-// Item header word: width - 1 in bits 15-14, axis in bits 13-10, address below.
 std::uint16_t HeaderWord(std::uint16_t address, std::uint16_t axis, unsigned width) {
-  return static_cast<std::uint16_t>((((width - 1) * 16 + axis) * 1024 + address) & 0xFFFF);
+  return ItemHeaderWord(address, axis, width);
 }
 std::uint16_t HeaderWord(const ParamItem &item) {
-  return HeaderWord(static_cast<std::uint16_t>(item.address), item.axis, item.width);
+  return ItemHeaderWord(static_cast<std::uint16_t>(item.address), item.axis, item.width);
 }
 
 void ItemWords(const ParamItem &item, std::uint16_t words[4]) { std::memcpy(words, &item.value, 8); }

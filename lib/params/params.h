@@ -16,6 +16,12 @@ inline std::uint16_t Low16(std::int32_t v) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);
 }
 
+// Item header word, the form of an item on the wire: width - 1 in bits
+// 15-14, axis in bits 13-10, address in bits 9-0.
+std::uint16_t ItemHeaderWord(std::uint16_t address, std::uint16_t axis, unsigned width);
+// True when address (0..1023) and axis (0..15) fit the item header word.
+bool ItemEncodable(std::uint16_t address, std::uint16_t axis);
+
 // An item of width 1..3 with the low 16 bits of address and axis.
 ParamItem MakeItem(std::int32_t address, std::int32_t axis, unsigned width, std::int64_t value);
 
