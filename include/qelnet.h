@@ -388,12 +388,48 @@ QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
 QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID, const char *password);
 
 /* ---- G-code interpreter ------------------------------------------------------- */
-/* The G functions return 1 on success and 0 on failure; QEL_GGetError tells why. */
+/* One interpreter per process.  QEL_GInitCfg, QEL_GFun and QEL_GFunFile return
+ * 1 on success and 0 on failure and leave the reason in the interpreter's error
+ * code (QEL_GGetError):
+ *   0 no error; 1 null card handle; 2 null program text or result-index pointer;
+ *   5 a block was refused (unknown or duplicate word, malformed number or line
+ *     number, missing or unsuitable words, an arc of more than two axes, a G25
+ *     to its own line, a G26 target not before it, an M word other than 7, 8, 9);
+ *   6 a line number not greater than the one before it;
+ *   7 a configuration or program file cannot be opened (or its path is null);
+ *   8 the interpreter is not configured.
+ * Numbers in configuration and program text always use the point as decimal
+ * separator, whatever the process locale.  Conversions to integers truncate
+ * toward zero; NaN and infinities (as from a zero timeScale) give 0, and
+ * values beyond the 32-bit range saturate. */
+
+/* Reads the configuration file at path (key = value entries, ';' comments,
+ * keys without regard to case, at most 128 entries: a longer file is refused
+ * as a whole), resets the interpreter, reads the card's axis count and writes
+ * the start values and the sixteen per-axis settings immediately.  A file that
+ * cannot be opened leaves the previous configuration (error 7); any later
+ * failure (a Coolant1 or Coolant2 above 15, a failed axis-count read, a failed
+ * last write of an axis) leaves the interpreter unconfigured with error 0. */
 QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path);
+/* Checks the whole program, then queues it block by block into card FIFO 2,
+ * waiting while parameter 565 reports 64 or more queued entries.  Returns once
+ * the last block is queued.  *resultIndex: 0 on an argument failure; the
+ * number of blocks accepted when the checking pass refuses one (return 0,
+ * error 5; 0 for error 6); the index of the first G25 whose target is missing
+ * (nothing queued); else the block-table index where execution ended (the
+ * entry count after a complete run, the refused block, or the next block after
+ * a stop).  Must not run on two threads at once, nor beside QEL_GInitCfg. */
 QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultIndex);
+/* QEL_GFun on the text of a file (read in binary mode; a zero byte ends the
+ * program).  Error 7 and result index 0 when it cannot be opened. */
 QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex);
+/* Asks a running program to stop before its next block (a FIFO room wait ends
+ * at once).  Any thread, any time; each run clears the request at its start. */
 QEL_API void QEL_GStop(void);
+/* Low 8 bits nonzero: hold the run between blocks; zero: let it go on.  Any
+ * thread, any time; the runner never clears it. */
 QEL_API void QEL_GPause(int32_t pause);
+/* The interpreter's error code (see above).  Any thread, any time. */
 QEL_API int32_t QEL_GGetError(void);
 
 #ifdef __cplusplus

@@ -5,8 +5,8 @@
 
 namespace qel::gcode {
 
-// The bytes of the file at path, in binary mode; false when it cannot be
-// opened or read.
+// The bytes of the file at path, in binary mode; false when it is not a
+// regular file or cannot be opened or read.
 bool ReadWholeFile(const char *path, std::string *out);
 
 }  // namespace qel::gcode

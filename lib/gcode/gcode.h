@@ -24,6 +24,9 @@
 //   position 0 for the centre, and an I (J) word without a first (second) axis
 //   word is scaled with the X (Y) distance scale.
 // - M04 with the most negative spindle velocity sends the most positive one.
+// - QEL_GFun with a null result-index pointer fails with error 2, as for a
+//   null text; a configuration or program path that is null, or names no
+//   regular file (a directory, a device), fails with error 7.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,12 @@ TEST_F(GcodeRun, ArgumentFailures) {
   EXPECT_EQ(index, 0);
   EXPECT_EQ(QEL_GFunFile(h, nullptr, &index), 0);
   EXPECT_EQ(QEL_GGetError(), 7);
+  for (const char *unreadable : {"/", "/dev/zero"}) {  // a directory; a device that never ends
+    EXPECT_EQ(QEL_GFunFile(h, unreadable, &index), 0) << unreadable;
+    EXPECT_EQ(QEL_GGetError(), 7);
+    EXPECT_EQ(QEL_GInitCfg(h, unreadable), 0) << unreadable;
+    EXPECT_EQ(QEL_GGetError(), 7);
+  }
 }
 
 TEST_F(GcodeRun, UnknownHandleFailsTheFirstExaminedCardCall) {
