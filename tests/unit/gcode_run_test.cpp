@@ -3,6 +3,7 @@
 // GcodeThreadsTest, label threads) pause and stop from another thread.
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <future>
 #include <locale>
 #include <thread>
@@ -91,15 +92,23 @@ struct CommaPoint : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
 };
 
+// Sets a C locale whose decimal separator is a comma: an installed one, or
+// one built with localedef into the test folder.  False when neither works.
+bool SetCommaLocale(const std::filesystem::path &folder) {
+  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+    if (std::setlocale(LC_ALL, name) != nullptr) return true;
+  const std::string out = (folder / "de_DE.UTF-8").string();
+  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + out + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return false;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
 TEST_F(GcodeRun, CommaDecimalLocaleChangesNothing) {
   const std::string before_c = std::setlocale(LC_ALL, nullptr);
-  bool c_locale_set = false;
-  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      c_locale_set = true;
-      break;
-    }
-  }
+  const char *locpath = std::getenv("LOCPATH");
+  const std::string before_locpath = locpath != nullptr ? locpath : "";
+  const bool c_locale_set = SetCommaLocale(dir_);
   const std::locale before_cpp = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
   if (c_locale_set)
     EXPECT_EQ(*std::localeconv()->decimal_point, ',');
@@ -114,6 +123,10 @@ TEST_F(GcodeRun, CommaDecimalLocaleChangesNothing) {
 
   std::locale::global(before_cpp);
   std::setlocale(LC_ALL, before_c.c_str());
+  if (locpath != nullptr)
+    ::setenv("LOCPATH", before_locpath.c_str(), 1);
+  else
+    ::unsetenv("LOCPATH");
   ASSERT_TRUE(configured);
   EXPECT_EQ(emu.param(0, 158, 0), static_cast<int64_t>(1000.5 / 1000 * 0.5 * 65536));
   EXPECT_EQ(ok, 0);  // P1,5 is no number, in any locale
