@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "gcode/gcode.h"
+#include "gcode/number.h"
 #include "gcode_fixture.h"
 
 namespace qeltest {
@@ -72,6 +73,31 @@ TEST(GcodeConfig, LinesAndStoredValues) {
     EXPECT_TRUE(ParseConfig(c.text, &config)) << c.text;
     EXPECT_EQ(c.field(config), c.expected) << c.text;
   }
+}
+
+TEST(GcodeConfig, IntegerConversionIsDefinedForEveryDouble) {
+  using qel::gcode::Trunc16;
+  using qel::gcode::Trunc32;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    double in;
+    int32_t out;
+  } cases[] = {
+      {-2.7, -2},
+      {2.7, 2},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::infinity(), 0},  // a zero timeScale: the card gets 0
+      {-std::numeric_limits<double>::infinity(), 0},
+      {3e9, kMax},
+      {-3e9, kMin},
+      {2147483647.9, kMax},
+      {-2147483648.9, kMin},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Trunc32(c.in), c.out) << c.in;
+  EXPECT_EQ(Trunc16(65537), 1);
+  EXPECT_EQ(Trunc16(-1), -1);
+  EXPECT_EQ(qel::gcode::Negate32(kMin), kMax);
 }
 
 TEST(GcodeConfig, ZeroByteEndsTheText) {
