@@ -59,7 +59,7 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
     Outcome outcome = block.code->handler(run, pos, Mode::kExecute);
     if (outcome == Outcome::kRefused) error = kErrBlock;
     if (outcome != Outcome::kAccepted) break;
-    // The handler may have grown nothing, but take `next` afresh from the table.
+    // G25 and G26 change `next`; every other block goes on with the one after it.
     const std::int32_t next = prog.blocks[static_cast<std::size_t>(i)].next;
     i = next == i ? i + 1 : next;
   }

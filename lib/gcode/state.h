@@ -94,6 +94,8 @@ struct Block {
 
 // The record of one run: the block table, the jump list of G25 and an index of
 // the first entry of each line number (line numbers rise, so it is unique).
+// The tables grow geometrically, so a program of a million blocks is checked
+// in linear time and memory, and every jump target is found in constant time.
 struct Program {
   std::string_view text;  // zero byte or end of view ends it
   std::vector<Block> blocks;
