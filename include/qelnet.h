@@ -350,8 +350,9 @@ QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, in
  * The request (64 bytes, channel 0) is 0x0003 0xFFA5 0x2000|N
  * 0x4000|axis<<10 sum, asking for 2N + 2 reply words: M (values the card
  * holds), N two-word values (low word first), checksum.  n = min(M, N) values
- * are taken; the checksum is the word right after them (word 2n + 1) and
- * holds the sum of words 0..2n.  A reply shorter than 2N + 2 words is refused
+ * are taken; the checksum is the last word of the area asked for (word
+ * 2N + 1, also when the card holds fewer values) and holds the sum of words
+ * 0..2n.  A reply shorter than 2N + 2 words is refused
  * as a failed attempt and never read past its end.
  * Exchange: status bit 1 ends the call with QEL_ECARDREFUSED; status bit 0,
  * bit 2, a short reply or a wrong checksum are resent (same frame, same
