@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "service.h"
+
 namespace qelemu {
 namespace {
 
@@ -106,6 +108,7 @@ struct Card {
   std::vector<std::uint64_t> store;  // [axis * 1024 + address], 48 bits each
   std::array<Fifo, 3> fifos;
   std::uint64_t requests = 0;
+  std::shared_ptr<ServicePort> service = std::make_shared<ServicePort>();
 
   std::uint64_t &at(int address, int axis) {
     return store[static_cast<std::size_t>(axis) * kParamCount + address];
@@ -203,6 +206,7 @@ struct Emulator::Impl {
     }
     for (auto &f : c.fifos) f = Fifo{};
     c.requests = 0;
+    c.service->power_on();
   }
 
   // What a read of the parameter returns (48 bits).
@@ -410,6 +414,8 @@ struct Emulator::Impl {
   Outcome dispatch(Card &c, const Request &rq, bool execute_it) {
     const std::uint8_t ch = rq.channel;
     if (ch == kChanImmediate || fifo_index_of_channel(ch) >= 0) return parameter_request(c, rq, execute_it);
+    if (is_service_channel(ch) && execute_it)
+      return {0, c.service->request(ch, rq.payload, rq.words, rq.reply_words, micros()), false};
     if (ch == kChanContour || is_service_channel(ch))
       return {0, std::vector<std::uint16_t>(rq.reply_words, 0), false};
     return {kStatusRefused, {}, false};
@@ -527,6 +533,10 @@ struct Emulator::Impl {
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  std::uint64_t micros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
 };
 
 Emulator::Emulator() : impl_(std::make_unique<Impl>()) {}
@@ -639,6 +649,37 @@ void Emulator::reset_cards() {
   std::lock_guard lock(impl_->mu);
   for (auto &[id, c] : impl_->cards) Impl::power_on(c);
   impl_->pending_duplicate.reset();
+}
+
+void Emulator::configure_flash(int id, const FlashConfig &cfg) {
+  auto port = std::make_shared<ServicePort>(cfg);
+  std::lock_guard lock(impl_->mu);
+  impl_->card_for(id).service = std::move(port);
+}
+
+std::string Emulator::save_flash() {
+  std::lock_guard lock(impl_->mu);
+  std::string errors;
+  for (auto &[id, c] : impl_->cards) {
+    std::string why;
+    if (!c.service->save_if_dirty(why)) errors += "card " + std::to_string(id) + ": " + why + "\n";
+  }
+  return errors;
+}
+
+std::vector<std::uint8_t> Emulator::flash_contents(int id) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->card_for(id).service->flash().contents();
+}
+
+void Emulator::write_flash(int id, std::size_t address, const std::vector<std::uint8_t> &bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->card_for(id).service->flash().write(address, bytes.data(), bytes.size());
+}
+
+std::uint16_t Emulator::service_register(int id, int reg) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->card_for(id).service->reg(static_cast<std::uint16_t>(reg));
 }
 
 std::string format_log_line(double seconds, bool to_card, const std::uint8_t *data, std::size_t len) {
