@@ -301,7 +301,8 @@ int main(int argc, char **argv) {
   constexpr int kFlashSaveMs = 1000;
   auto last_save = std::chrono::steady_clock::now();
   auto save_flash = [&](bool now) {
-    if (!now && std::chrono::steady_clock::now() - last_save < std::chrono::milliseconds(kFlashSaveMs)) return;
+    if (!now && std::chrono::steady_clock::now() - last_save < std::chrono::milliseconds(kFlashSaveMs))
+      return;
     last_save = std::chrono::steady_clock::now();
     const std::string errors = emu.save_flash();
     if (!errors.empty()) std::fprintf(stderr, "qelemu: saving the flash image failed: %s", errors.c_str());

@@ -56,12 +56,12 @@ inline const FaultCount *find_fault_count(std::string_view name) {
 
 // The serial flash behind a card's service channels 14 and 15.
 struct FlashConfig {
-  int signature = 18;             // 16..21: a part of 128 KiB, 256 KiB, ... 4 MiB (18: 512 KiB)
-  std::string file;               // image: loaded when configured (if it exists), written by save_flash()
-  std::uint32_t byte_busy_us = 0; // the transfer busy bit stays set this long per byte sent on channel 15
-  std::uint32_t program_us = 800;            // write in progress after a page program
-  std::uint32_t sector_erase_us = 100'000;   // ... after a 64 KiB sector erase
-  std::uint32_t chip_erase_us = 1'000'000;   // ... after a chip erase
+  int signature = 18;              // 16..21: a part of 128 KiB, 256 KiB, ... 4 MiB (18: 512 KiB)
+  std::string file;                // image: loaded when configured (if it exists), written by save_flash()
+  std::uint32_t byte_busy_us = 0;  // the transfer busy bit stays set this long per byte sent on channel 15
+  std::uint32_t program_us = 800;  // write in progress after a page program
+  std::uint32_t sector_erase_us = 100'000;  // ... after a 64 KiB sector erase
+  std::uint32_t chip_erase_us = 1'000'000;  // ... after a chip erase
 };
 
 class Emulator {
