@@ -38,6 +38,15 @@ class SerialFlash {
   // program or erase that the command asked for).
   void select(std::uint64_t now_us);
   void release(std::uint64_t now_us);
+  // Power cycle: the line released without carrying out the command, latch
+  // clear, no write in progress.  The contents stay.
+  void power_on() {
+    selected_ = false;
+    command_ = Command::kNone;
+    write_enabled_ = false;
+    busy_until_us_ = 0;
+    busy_clears_latch_ = false;
+  }
   // Shifts one byte in while one byte goes out; with the part not selected the
   // line floats high (0xFF) and nothing happens.
   std::uint8_t shift(std::uint8_t in, std::uint64_t now_us);

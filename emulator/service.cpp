@@ -39,7 +39,7 @@ void ServicePort::power_on() {
   std::fill(registers_.begin(), registers_.end(), std::uint16_t{0});
   selected_ = 0;
   transfer_busy_until_us_ = 0;
-  flash_.release(0);
+  flash_.power_on();
 }
 
 std::vector<std::uint16_t> ServicePort::request(std::uint8_t channel, const std::uint8_t *payload,

@@ -26,7 +26,7 @@ class ServicePort {
                                      std::size_t reply_words, std::uint64_t now_us);
 
   // Power-on: registers 0, register selection 0, no transfer running, the
-  // flash released.  The flash contents stay.
+  // flash powered on (released, latch clear).  The flash contents stay.
   void power_on();
 
   // Writes the flash to its file when it changed; true when there was nothing

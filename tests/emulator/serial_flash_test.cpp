@@ -131,6 +131,23 @@ TEST(SerialFlash, UnknownCommandsAndAnUnselectedPartDoNothing) {
   EXPECT_EQ(f.status(0), 0x02) << "and leaves the latch alone";
 }
 
+TEST(SerialFlash, PowerCycleDropsACommandInFlightAndKeepsTheContents) {
+  SerialFlash f(18, {0, 0, 1'000'000});
+  program(f, 0x20, {0x5A});
+  run(f, {0x06});
+  f.select(0);
+  for (std::uint8_t b : with_address(0x02, 0x40, {0x00})) f.shift(b, 0);
+  f.power_on();  // the program was never released: it does not happen
+  EXPECT_FALSE(f.selected());
+  EXPECT_EQ(f.status(0), 0) << "latch clear";
+  EXPECT_EQ(read(f, 0x20, 2), (Bytes{0x5A, 0xFF}));
+
+  run(f, {0x06});
+  run(f, {0xC7});  // busy for a second
+  f.power_on();
+  EXPECT_EQ(f.status(1), 0) << "no write in progress after a power cycle";
+}
+
 TEST(SerialFlash, FastReadWrapsAtTheEndOfTheMemory) {
   SerialFlash f(16, kInstant);  // 128 KiB
   program(f, 0x01FFFF, {0xAA});
