@@ -23,6 +23,8 @@ class EmuCapture : public qel::link::Capture {
         return false;
       }
       w.sent.emplace_back(data, data + len);
+      if (w.heard == 0) return true;  // sent, but it reaches no card
+      if (w.heard > 0) w.heard--;
     }
     if (emu_ != nullptr) replies = emu_->receive(data, len);
     std::lock_guard<std::mutex> g(t_.mu_);

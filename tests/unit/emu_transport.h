@@ -35,6 +35,7 @@ class EmuTransport : public qel::link::Transport {
     int read_errors = 0;           // next K reads report an error
     bool endless_foreign = false;  // every read returns a foreign broadcast frame
     int corrupt_values = 0;        // next K replies get their first payload word changed
+    int heard = -1;                // the card hears only the next K sends, then none (-1: all)
     std::deque<Bytes> queue;       // frames waiting to be read
   };
 

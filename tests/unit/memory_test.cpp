@@ -126,6 +126,17 @@ TEST_F(MemoryTest, ReadSendsTheAddressMostSignificantFirstAndOneExchangePerByte)
   EXPECT_EQ(Wire(), "sel 0B p 01 p 23 p 45 p 00 p rel") << "length 0: the dummy byte's status";
 }
 
+TEST_F(MemoryTest, ReadThatFailsAtByteIKeepsTheBytesBeforeAndMarksByteI) {
+  emu.write_flash(0, 0x100, {0x11, 0x22, 0x33, 0x44});
+  std::uint8_t buf[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+  // Select, 0x0B, three address bytes and the dummy byte (each with its poll)
+  // are 11 requests; the card hears two byte exchanges more, then nothing.
+  net.With(kDev, [](EmuTransport::Wire &w) { return w.heard = 11 + 2; });
+  EXPECT_EQ(QEL_ReserveREB(h, 0x100, buf, 4), QEL_ENOREPLY);
+  EXPECT_EQ((std::vector<std::uint8_t>(buf, buf + 4)), (std::vector<std::uint8_t>{0x11, 0x22, 0xFF, 0xA3}));
+  EXPECT_EQ(Wire(), "sel 0B p 00 p 01 p 00 p 00 p x00 x00 x00 rel") << "released after the failure";
+}
+
 TEST_F(MemoryTest, WriteOf300BytesGoesOutIn128And128And44ByteFrames) {
   std::vector<std::uint8_t> data(300);
   std::iota(data.begin(), data.end(), std::uint8_t{0});
