@@ -9,10 +9,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "qelemu/emulator.h"
+#include "service.h"
 
 namespace qelemu {
 
@@ -76,8 +78,9 @@ struct Card {
   Path path;
   std::vector<ContourData> contour;
   std::vector<EventTable> event_tables;
-  std::array<std::uint64_t, 5> clears{};                    // per FIFO selector 0..4
-  std::array<std::deque<std::int32_t>, kMaxAxes> captures;  // values waiting, per axis
+  std::array<std::uint64_t, 5> clears{};                                   // per FIFO selector 0..4
+  std::array<std::deque<std::int32_t>, kMaxAxes> captures;                 // values waiting, per axis
+  std::shared_ptr<ServicePort> service = std::make_shared<ServicePort>();  // registers and serial flash
 
   std::uint64_t &at(int address, int axis) {
     return store[static_cast<std::size_t>(axis) * kParamCount + address];

@@ -16,6 +16,7 @@
 #include "fifo.h"
 #include "params.h"
 #include "requests/requests.h"
+#include "service.h"
 #include "wire.h"
 
 namespace qelemu {
@@ -50,6 +51,7 @@ struct Emulator::Impl {
     c.event_tables.clear();
     c.clears = {};
     for (auto &q : c.captures) q.clear();
+    c.service->power_on();
   }
 
   // Runs every FIFO of every card as far as it can go at the current time;
@@ -106,6 +108,10 @@ struct Emulator::Impl {
 
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  std::uint64_t micros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
   }
 };
 
@@ -232,6 +238,37 @@ void Emulator::reset_cards() {
   std::lock_guard lock(impl_->mu);
   for (auto &[id, c] : impl_->cards) Impl::power_on(c);
   impl_->injector.forget_duplicate();
+}
+
+void Emulator::configure_flash(int id, const FlashConfig &cfg) {
+  auto port = std::make_shared<ServicePort>(cfg);
+  std::lock_guard lock(impl_->mu);
+  impl_->card_for(id).service = std::move(port);
+}
+
+std::string Emulator::save_flash() {
+  std::lock_guard lock(impl_->mu);
+  std::string errors;
+  for (auto &[id, c] : impl_->cards) {
+    std::string why;
+    if (!c.service->save_if_dirty(why)) errors += "card " + std::to_string(id) + ": " + why + "\n";
+  }
+  return errors;
+}
+
+std::vector<std::uint8_t> Emulator::flash_contents(int id) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->card_for(id).service->flash().contents();
+}
+
+void Emulator::write_flash(int id, std::size_t address, const std::vector<std::uint8_t> &bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->card_for(id).service->flash().write(address, bytes.data(), bytes.size());
+}
+
+std::uint16_t Emulator::service_register(int id, int reg) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->card_for(id).service->reg(static_cast<std::uint16_t>(reg));
 }
 
 void Emulator::set_path_timing(const PathTiming &t) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -48,6 +49,14 @@ const char kUsage[] =
     "  --hold-until-start    segments wait in their FIFO until the interpolation start\n"
     "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
     "                        served card); repeatable\n"
+    "Serial flash of every card (service channels 14 and 15):\n"
+    "  --flash-signature N   16..21: a part of 128 KiB, 256 KiB, ... 4 MiB (default 18: 512 KiB)\n"
+    "  --flash-file FILE     image loaded at start when it exists, saved when changed (within 1 s)\n"
+    "                        and at exit; with several cards, card ID uses FILE.ID\n"
+    "  --flash-busy-us N     transfer busy bit per byte sent, microseconds (default 0)\n"
+    "  --flash-program-us N  write in progress after a page program (default 800)\n"
+    "  --flash-sector-erase-ms N  ... after a 64 KiB sector erase (default 100)\n"
+    "  --flash-chip-erase-ms N    ... after a chip erase (default 1000)\n"
     "Faults injected into the replies:\n"
     "  --status WORD --status-count K   next K replies carry status WORD (count default 1)\n"
     "  --drop K              next K replies are not sent\n"
@@ -95,6 +104,7 @@ struct Options {
   std::string path_path;
   qelemu::PathTiming timing;
   std::vector<CaptureFeed> captures;
+  qelemu::FlashConfig flash;
 };
 
 // "[CARD/]AXIS:V1,V2,...".
@@ -112,6 +122,12 @@ CaptureFeed capture_option(const std::string &text) {
   if (!qelemu::parse_value_list(std::string_view(text).substr(colon + 1), feed.values))
     bad_option("bad capture values in '" + text + "' (32-bit numbers, comma-separated)");
   return feed;
+}
+
+// The flash image of each card: FILE with one card, FILE.ID with several.
+std::string flash_file_of(const Options &o, int id) {
+  if (o.flash.file.empty() || o.cards.size() == 1) return o.flash.file;
+  return o.flash.file + "." + std::to_string(id);
 }
 
 Options parse_options(int argc, char **argv) {
@@ -156,6 +172,19 @@ Options parse_options(int argc, char **argv) {
       o.timing.hold_until_start = true;
     } else if (name == "--capture") {
       o.captures.push_back(capture_option(value()));
+    } else if (name == "--flash-signature") {
+      o.flash.signature = static_cast<int>(number_option(name, value(), 16, 21));
+    } else if (name == "--flash-file") {
+      o.flash.file = value();
+      if (o.flash.file.empty()) bad_option("--flash-file needs a file name");
+    } else if (name == "--flash-busy-us") {
+      o.flash.byte_busy_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 60'000'000));
+    } else if (name == "--flash-program-us") {
+      o.flash.program_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 60'000'000));
+    } else if (name == "--flash-sector-erase-ms") {
+      o.flash.sector_erase_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 600'000) * 1000);
+    } else if (name == "--flash-chip-erase-ms") {
+      o.flash.chip_erase_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 600'000) * 1000);
     } else if (name == "--status") {
       o.faults.status_word = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
       o.status_given = true;
@@ -268,7 +297,17 @@ int main(int argc, char **argv) {
   const Options opt = parse_options(argc, argv);
 
   qelemu::Emulator emu;
-  for (int id : opt.cards) emu.add_card(id, opt.axes, opt.model, opt.firmware);
+  for (int id : opt.cards) {
+    emu.add_card(id, opt.axes, opt.model, opt.firmware);
+    qelemu::FlashConfig flash = opt.flash;
+    flash.file = flash_file_of(opt, id);
+    try {
+      emu.configure_flash(id, flash);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "qelemu: cannot load flash image %s\n", e.what());
+      return 1;
+    }
+  }
   emu.set_faults(opt.faults);
   emu.set_path_timing(opt.timing);
   for (const auto &feed : opt.captures)
@@ -323,14 +362,25 @@ int main(int argc, char **argv) {
     }
   };
 
+  // A changed flash is saved within a second, and at exit.
+  constexpr int kFlashSaveMs = 1000;
+  auto last_save = std::chrono::steady_clock::now();
+  auto save_flash = [&](bool now) {
+    if (!now && std::chrono::steady_clock::now() - last_save < std::chrono::milliseconds(kFlashSaveMs))
+      return;
+    last_save = std::chrono::steady_clock::now();
+    const std::string errors = emu.save_flash();
+    if (!errors.empty()) std::fprintf(stderr, "qelemu: saving the flash image failed: %s", errors.c_str());
+  };
+
   std::vector<std::uint8_t> buf(65536);
   bool send_error_reported = false;
   int exit_code = 0;
   for (;;) {
     pollfd fds[3] = {{pfd, POLLIN, 0}, {sfd, POLLIN, 0}, {cfd, POLLIN, 0}};
-    int timeout = -1;
+    int timeout = opt.flash.file.empty() ? -1 : kFlashSaveMs;
     if (auto d = emu.ms_to_next_deadline())
-      timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, 60000));
+      timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, timeout < 0 ? 60000 : kFlashSaveMs));
     const int n = poll(fds, cfd >= 0 ? 3 : 2, timeout);
     if (n < 0 && errno != EINTR) {
       std::fprintf(stderr, "qelemu: poll: %s\n", std::strerror(errno));
@@ -338,6 +388,7 @@ int main(int argc, char **argv) {
       break;
     }
     sync_clock();
+    if (!opt.flash.file.empty()) save_flash(false);
     if (n <= 0) continue;
     if (fds[1].revents & POLLIN) break;  // SIGINT or SIGTERM
     if (fds[0].revents & POLLNVAL) {
@@ -388,6 +439,7 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!opt.flash.file.empty()) save_flash(true);
   close(pfd);
   if (cfd >= 0) {
     close(cfd);

@@ -350,8 +350,9 @@ QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, in
  * The request (64 bytes, channel 0) is 0x0003 0xFFA5 0x2000|N
  * 0x4000|axis<<10 sum, asking for 2N + 2 reply words: M (values the card
  * holds), N two-word values (low word first), checksum.  n = min(M, N) values
- * are taken; the checksum is the word right after them (word 2n + 1) and
- * holds the sum of words 0..2n.  A reply shorter than 2N + 2 words is refused
+ * are taken; the checksum is the last word of the area asked for (word
+ * 2N + 1, also when the card holds fewer values) and holds the sum of words
+ * 0..2n.  A reply shorter than 2N + 2 words is refused
  * as a failed attempt and never read past its end.
  * Exchange: status bit 1 ends the call with QEL_ECARDREFUSED; status bit 0,
  * bit 2, a short reply or a wrong checksum are resent (same frame, same
@@ -367,24 +368,90 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
                                int32_t *waiting, int32_t axis);
 
 /* ---- Serial memory and registers -------------------------------------------- */
-/* Returns the signature byte; *status receives the status. */
+/* The card's serial flash is driven byte by byte over service channels 14 and
+ * 15; every byte sent costs one exchange plus at least one poll of the card's
+ * transfer busy bit, every byte read one exchange.  A memory operation is many
+ * exchanges with the memory selected between them: two memory operations on
+ * one card must not run at the same time (callers serialise them); other
+ * requests may run in between.  Memory addresses are 24-bit.
+ *
+ * Bounded waits.  The card never has to answer "ready"; the library gives up
+ * with QEL_ENOREPLY when
+ *  - the transfer busy bit stays set for QEL_MEM_BYTE_WAIT_MS after a byte or
+ *    a data frame was sent (shifting a byte takes microseconds), or
+ *  - QEL_ReserveWFWE (also the end of QEL_ReserveEP and QEL_ReserveEC) sees
+ *    the memory's write-in-progress bit set for QEL_MEM_WRITE_WAIT_MS (a chip
+ *    erase of a large part takes tens of seconds; a page program or a sector
+ *    erase ends well inside), or its status read fails
+ *    QEL_MEM_WRITE_WAIT_FAILURES times in a row (it then returns that
+ *    failure's status).
+ * A limit counts only after at least QEL_MEM_MIN_POLLS polls, so a thread
+ * that was not scheduled for a while is not taken for a busy card. */
+#define QEL_MEM_BYTE_WAIT_MS 100
+#define QEL_MEM_WRITE_WAIT_MS 60000
+#define QEL_MEM_WRITE_WAIT_FAILURES 3
+#define QEL_MEM_MIN_POLLS 3
+
+/* Returns the memory's signature byte, or 0xFF when a step failed (and 6 for
+ * an unknown handle, leaving *status untouched).  *status (may be null)
+ * receives the status of the last step. */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
+/* Reads length bytes from address (0..0xFFFFFF; the memory wraps at its end).
+ * When byte i cannot be read, bytes 0..i-1 are valid, byte i is 0xFF and the
+ * rest is untouched.  QEL_EINVAL for an address outside 24 bits or a null
+ * buffer with a nonzero length, before anything is sent. */
 QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
+/* Programs length bytes at address under one page-program command.  The
+ * memory wraps a program inside its 256-byte page, so one call must stay
+ * inside one page (address / 256 == (address + length - 1) / 256); split
+ * longer writes by page.  Programming only clears bits: erase first.  The data
+ * go out in frames of 128 bytes.  QEL_EINVAL for a negative length, a null
+ * data pointer with a nonzero length, or an address outside 24 bits, before
+ * anything is sent.  Returns after the last byte was shifted, not after the
+ * program: QEL_ReserveWFWE waits for that. */
 QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
+/* Erases the 64 KiB sector that holds address page * 256 + 8 (page 0..65535,
+ * else QEL_EINVAL) and waits for the end of the erase. */
 QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
+/* Erases the whole memory and waits for the end of the erase. */
 QEL_API int32_t QEL_ReserveEC(QELHandle handle);
+/* Waits until the memory reports no write in progress (limits above). */
 QEL_API int32_t QEL_ReserveWFWE(QELHandle handle);
-/* Returns the register's 16-bit value zero-extended; *status receives the status. */
+/* Returns the register's 16-bit value zero-extended (0xFFFFFFFF for an
+ * unknown handle); *status (may be null) receives the status. */
 QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t *status);
 QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value);
-/* Return memory addresses. */
+/* The memory addresses of the password's length byte and of its bytes, from
+ * the signature (read afresh on every call): 16 -> 128000, 17 -> 256000,
+ * 19 -> 1024000, 20 -> 2048000, 21 -> 4096000, anything else (also a failed
+ * read) -> 512000; the password bytes lie 8 bytes further. */
 QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
 QEL_API uint32_t QEL_GetPWOffset(QELHandle handle);
 /* Returns the low 8 bits of value with their order reversed. */
 QEL_API uint8_t QEL_Reverse(int32_t value);
 
 /* ---- Password ----------------------------------------------------------------- */
+/* A password is a zero-terminated byte string of 4 to 100 bytes, compared
+ * exactly.  In the memory: its length as one byte at QEL_GetLenOffset, its
+ * bytes (no terminating zero) at QEL_GetPWOffset.  The library never keeps,
+ * logs or shows a password; it clears the buffers that held one before
+ * returning and compares in time independent of where the bytes differ.
+ * (The bytes still cross the network in the clear, as all card traffic does.)
+ *
+ * QEL_SetPassword writes the length byte and the bytes, waits for the end of
+ * each program and reads both back.  It does not erase: over an older
+ * password, erase the sector first (QEL_ReserveEP(handle,
+ * QEL_GetLenOffset(handle) / 256), which erases all 64 KiB of that sector).
+ * A null password writes nothing and returns QEL_OK (before the handle is
+ * looked up).  Returns QEL_EPASSWORD for a length outside
+ * 4..100 (nothing written) or when the read-back differs (the memory was not
+ * erased), else the status of the memory operations. */
 QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
+/* Opens the card as QEL_Open does, then compares password with the stored
+ * one.  On a mismatch (QEL_EPASSWORD; also for a null password, a length
+ * outside 4..100, and a never-written memory) or a failed memory read, the
+ * card is closed again, *handle receives null and that status is returned.
+ * Open failures are returned as by QEL_Open. */
 QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID, const char *password);
 
 /* ---- G-code interpreter ------------------------------------------------------- */

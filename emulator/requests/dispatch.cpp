@@ -19,15 +19,23 @@ constexpr Decoder kDecoders[8] = {
 };
 
 // Word 0 N, word 1 the marker, word 2 the command word, data, and the sum of
-// words 1..N. The length byte holds the N + 2 payload words modulo 256: a
-// table of 32 events has 260 words and a length byte of 4, so N + 2 is taken
-// when it matches the length byte so and the frame holds that many words.
-Outcome parameter_request(Card &c, const Request &rq, bool take) {
-  if (rq.words < 4) return refusal();
+// words 1..N. The length word is the payload word count plus 256 times the
+// reply word count. A payload of more than 255 words (a table of 32 events
+// has 260) does not fit the low byte: its length word is then the whole
+// payload word count (0x0104 for 260 words), it asks nothing back, and the
+// frame must hold that many words.
+Outcome parameter_request(Card &c, const Request &request, bool take) {
+  if (request.frame_words < 4) return refusal();
   ParamPayload p;
-  p.n = rq.word(0);
-  const bool fits = p.n + 2 == rq.words || (p.n + 2 == rq.words + 256u && p.n + 2 <= rq.frame_words);
-  if (!fits) return refusal();
+  p.n = request.word(0);
+  Request rq = request;
+  if (p.n + 2 > 0xFF) {
+    const std::size_t length_word = rq.words | (std::size_t{rq.reply_words} << 8);
+    if (p.n + 2 != length_word || p.n + 2 > rq.frame_words) return refusal();
+    rq.reply_words = 0;
+  } else if (rq.words < 4 || p.n + 2 != rq.words) {
+    return refusal();
+  }
   unsigned sum = 0;
   for (std::size_t i = 1; i <= p.n; ++i) sum += rq.word(i);
   if (static_cast<std::uint16_t>(sum) != rq.word(p.n + 1)) return refusal(kStatusRetry);

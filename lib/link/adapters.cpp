@@ -156,6 +156,10 @@ extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
 }
 
 extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID) {
+  return OpenHandle(handle, adapter, cardID);
+}
+
+std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std::int32_t cardID) {
   return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
     if (handle == nullptr) return QEL_EINVAL;
     LinkState &s = State();
@@ -197,7 +201,9 @@ extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t 
   });
 }
 
-extern "C" QEL_API int32_t QEL_Close(QELHandle handle) {
+extern "C" QEL_API int32_t QEL_Close(QELHandle handle) { return CloseHandle(handle); }
+
+std::int32_t qel::link::CloseHandle(QELHandle handle) {
   return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
     LinkState &s = State();
     std::lock_guard<std::mutex> admin(s.admin);

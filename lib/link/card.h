@@ -51,6 +51,10 @@ CardRef FindCard(QELHandle handle);
 // it has no '/'.  The library writes it to syslog when it is loaded.
 std::string ProgramFolder(const std::string &program_path);
 
+// QEL_Open and QEL_Close, for callers inside the library.
+std::int32_t OpenHandle(QELHandle *handle, std::int32_t adapter, std::int32_t card_id);
+std::int32_t CloseHandle(QELHandle handle);
+
 // Closes every open handle and every capture (the library's unload).
 void CloseAll();
 

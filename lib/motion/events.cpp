@@ -104,9 +104,10 @@ std::int32_t GetCapData(QELCard &card, std::int32_t count, std::int32_t *data, s
                                 if (bytes < 2 * reply_words) return QEL_ECHECKSUM;
                                 const std::uint16_t held = link::GetWord(p);
                                 const std::size_t n = std::min<std::size_t>(held, asked);
-                                // The checksum follows the values actually taken and sums M and them.
-                                const std::size_t values_end = 1 + 2 * n;
-                                if (link::WordSum(p, values_end) != link::GetWord(p + 2 * values_end))
+                                // The checksum closes the value area that was asked
+                                // for (word 2N + 1) and sums M and the values taken.
+                                const std::size_t checksum_at = reply_words - 1;
+                                if (link::WordSum(p, 1 + 2 * n) != link::GetWord(p + 2 * checksum_at))
                                   return QEL_ECHECKSUM;
                                 for (std::size_t i = 0; i < n; ++i) {
                                   const std::uint32_t lo = link::GetWord(p + 2 * (1 + 2 * i));

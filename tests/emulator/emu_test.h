@@ -50,8 +50,11 @@ inline Frame request(int id, std::uint8_t seq, std::uint8_t channel, const Words
   std::copy(head, head + 14, f.begin());
   f[14] = seq;
   f[15] = channel;
-  f[16] = static_cast<std::uint8_t>(payload.size());
-  f[17] = reply_words;
+  // The length word: payload words + 256 x reply words (a payload of more
+  // than 255 words carries its whole count there).
+  const std::size_t length = payload.size() + 256u * reply_words;
+  f[16] = static_cast<std::uint8_t>(length & 0xFF);
+  f[17] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
   const std::uint16_t s = sum9(f);
   f[18] = static_cast<std::uint8_t>(s);
   f[19] = static_cast<std::uint8_t>(s >> 8);

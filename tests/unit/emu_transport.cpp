@@ -27,6 +27,8 @@ class EmuCapture : public qel::link::Capture {
         return false;
       }
       w.sent.emplace_back(data, data + len);
+      if (w.heard == 0) return true;  // sent, but it reaches no card
+      if (w.heard > 0) w.heard--;
       if (w.faults_after_sends >= 0) {
         arm_faults = w.faults_after_sends == 0;
         w.faults_after_sends--;

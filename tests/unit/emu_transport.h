@@ -41,6 +41,7 @@ class EmuTransport : public qel::link::Transport {
     // command of several exchanges can be made to fail part-way.
     int faults_after_sends = -1;
     qelemu::Faults later_faults;
+    int heard = -1;  // the card hears only the next K sends, then none (-1: all)
     std::deque<Bytes> queue;  // frames waiting to be read
   };
 

@@ -283,17 +283,18 @@ int32_t Value(std::size_t i) {
   return i % 2 ? -v : v;
 }
 
-// A capture reply: M, then min(M, asked) values, the checksum right after
-// them, then filler words up to `words` (2 x asked + 2 unless given).
+// A capture reply: M, then min(M, asked) values, filler words up to `words`
+// (2 x asked + 2 unless given), with the checksum at word 2 x asked + 1 (the
+// last word of a shorter reply).
 struct CapReply {
   uint16_t held;
   std::size_t asked;
   std::optional<std::size_t> words = std::nullopt;
   uint16_t sum_delta = 0;  // added to the checksum (a wrong one when not 0)
   uint16_t status = 0;
-  int sequence_offset = 0;      // a reply to another request when not 0
-  bool pad = true;              // false: the frame ends with the payload
-  bool sum_after_area = false;  // checksum at word 2 x asked + 1 instead
+  int sequence_offset = 0;       // a reply to another request when not 0
+  bool pad = true;               // false: the frame ends with the payload
+  bool sum_after_taken = false;  // checksum right after the values taken instead
 };
 
 Words CapWords(const CapReply &r) {
@@ -308,9 +309,9 @@ Words CapWords(const CapReply &r) {
   for (const uint16_t x : w) sum += x;
   const auto checksum = static_cast<uint16_t>(sum + r.sum_delta);
   const std::size_t total = r.words.value_or(2 * r.asked + 2);
-  if (!r.sum_after_area) w.push_back(checksum);
+  if (r.sum_after_taken) w.push_back(checksum);
   while (w.size() < total) w.push_back(0xEEEE);  // never summed, never taken
-  if (r.sum_after_area) w.back() = checksum;
+  if (!r.sum_after_taken) w[std::min(total, 2 * r.asked + 2) - 1] = checksum;
   w.resize(total);
   return w;
 }
@@ -373,13 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"NothingHeld", 5, {{.held = 0, .asked = 5}}, QEL_OK, 1, 0, 0},
         CaptureCase{"CountReducedTo120", 500, {{.held = 200, .asked = 120}}, QEL_OK, 1, 120, 80},
         CaptureCase{"LongerReplyTaken", 3, {{.held = 3, .asked = 3, .words = 40}}, QEL_OK, 1, 3, 0},
-        // The checksum is read where the values taken end, not after the
-        // whole area that was asked for.
-        CaptureCase{"ChecksumAfterWholeAreaRefused",
+        // The checksum closes the whole area that was asked for (word 21 for
+        // N = 10), not the values taken.
+        CaptureCase{"ChecksumAfterValuesTakenRefused",
                     10,
-                    {{.held = 4, .asked = 10, .sum_after_area = true},
-                     {.held = 4, .asked = 10, .sum_after_area = true},
-                     {.held = 4, .asked = 10, .sum_after_area = true}},
+                    {{.held = 4, .asked = 10, .sum_after_taken = true},
+                     {.held = 4, .asked = 10, .sum_after_taken = true},
+                     {.held = 4, .asked = 10, .sum_after_taken = true}},
                     QEL_ENOREPLY,
                     3,
                     0,

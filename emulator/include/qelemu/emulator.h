@@ -103,6 +103,16 @@ struct PathTiming {
   bool hold_until_start = false;
 };
 
+// The serial flash behind a card's service channels 14 and 15.
+struct FlashConfig {
+  int signature = 18;              // 16..21: a part of 128 KiB, 256 KiB, ... 4 MiB (18: 512 KiB)
+  std::string file;                // image: loaded when configured (if it exists), written by save_flash()
+  std::uint32_t byte_busy_us = 0;  // the transfer busy bit stays set this long per byte sent on channel 15
+  std::uint32_t program_us = 800;  // write in progress after a page program
+  std::uint32_t sector_erase_us = 100'000;  // ... after a 64 KiB sector erase
+  std::uint32_t chip_erase_us = 1'000'000;  // ... after a chip erase
+};
+
 class Emulator {
  public:
   Emulator();
@@ -139,7 +149,20 @@ class Emulator {
   // end of a running segment), if any (0 when already due). Lets a driver sleep exactly.
   std::optional<std::uint32_t> ms_to_next_deadline() const;
   std::uint64_t now_ms() const;  // card time
-  void reset_cards();            // every card back to its power-on state (faults kept)
+  void reset_cards();            // every card back to its power-on state (faults kept; flash contents kept)
+
+  // Service channels.  Every card starts with an erased flash of the default
+  // FlashConfig.  configure_flash gives card id a new flash (and power-on
+  // registers); it throws std::invalid_argument for a bad signature and
+  // std::runtime_error for an existing file that is not an image of the size.
+  void configure_flash(int id, const FlashConfig &cfg);
+  // Writes every changed flash that has a file; the errors, one per line
+  // (empty when all went well).
+  std::string save_flash();
+  std::vector<std::uint8_t> flash_contents(int id) const;
+  // Stores bytes into the flash directly (no command, no timing), wrapping at its end.
+  void write_flash(int id, std::size_t address, const std::vector<std::uint8_t> &bytes);
+  std::uint16_t service_register(int id, int reg) const;  // reg: low 15 bits
 
   // ---- motion commands ----
   // Path timing of every card, also of cards added later.

@@ -1,0 +1,108 @@
+// The card password: its length byte and its bytes in the card's serial
+// memory, stored by QEL_SetPassword and checked by QEL_OpenUsePassword.
+// A password is never copied, kept or shown; every buffer that held one, or
+// the stored one, is cleared before returning.
+#include <string.h>  // explicit_bzero, strnlen
+
+#include <cstdint>
+#include <mutex>
+
+#include "link/card.h"
+#include "link/guard.h"
+#include "service/memory.h"
+
+namespace qel::service {
+namespace {
+
+constexpr std::size_t kMinPassword = 4;
+constexpr std::size_t kMaxPassword = 100;
+
+// Length of a zero-terminated password, read no further than one byte past
+// the longest accepted one.
+std::size_t BoundedLength(const char *password) { return strnlen(password, kMaxPassword + 1); }
+bool LengthAccepted(std::size_t n) { return n >= kMinPassword && n <= kMaxPassword; }
+
+// Equal bytes, in a time that does not depend on where they differ.
+bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
+  volatile std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
+  return diff == 0;
+}
+
+// Clears the payload part of the handle's frame buffer, where the last
+// request (a password's bytes on a write) was built.
+void WipeFrame(QELHandle handle) {
+  link::CardRef card = link::FindCard(handle);
+  if (!card) return;
+  std::lock_guard<std::mutex> lock(card->adapter->lock);
+  explicit_bzero(card->frame + link::kHeaderBytes, sizeof card->frame - link::kHeaderBytes);
+}
+
+// Reads the stored password and compares it with the n bytes of password:
+// QEL_OK when equal, QEL_EPASSWORD when not, else the read's status.
+std::int32_t CompareStored(QELHandle handle, const char *password, std::size_t n) {
+  std::uint8_t stored_length = 0;
+  std::uint8_t stored[kMaxPassword];
+  std::int32_t status =
+      ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), &stored_length, 1);
+  if (status == QEL_OK && stored_length != n) status = QEL_EPASSWORD;
+  if (status == QEL_OK) {
+    status = ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap), stored,
+                       static_cast<std::uint32_t>(n));
+    if (status == QEL_OK && !SameBytes(stored, reinterpret_cast<const std::uint8_t *>(password), n))
+      status = QEL_EPASSWORD;
+  }
+  explicit_bzero(stored, sizeof stored);
+  explicit_bzero(&stored_length, sizeof stored_length);
+  return status;
+}
+
+std::int32_t StorePassword(QELHandle handle, const char *password) {
+  if (password == nullptr) return QEL_OK;  // no password: nothing to store
+  if (!link::FindCard(handle)) return QEL_EHANDLE;
+  const std::size_t n = BoundedLength(password);
+  if (!LengthAccepted(n)) return QEL_EPASSWORD;
+
+  const auto length = static_cast<std::uint8_t>(n);
+  std::int32_t status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), 1, &length);
+  if (status != QEL_OK) return status;
+  WaitWriteEnd(handle);  // a program that did not end shows in the read-back
+  status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap),
+                      static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
+  if (status == QEL_OK) status = WaitWriteEnd(handle);
+  // Programming only clears bits: over an older password the memory holds
+  // something else unless its sector was erased.  Never report that as stored.
+  if (status == QEL_OK) status = CompareStored(handle, password, n);
+  WipeFrame(handle);
+  return status;
+}
+
+std::int32_t CheckPassword(QELHandle handle, const char *password) {
+  if (password == nullptr) return QEL_EPASSWORD;
+  const std::size_t n = BoundedLength(password);
+  if (!LengthAccepted(n)) return QEL_EPASSWORD;
+  const std::int32_t status = CompareStored(handle, password, n);
+  WipeFrame(handle);
+  return status;
+}
+
+}  // namespace
+}  // namespace qel::service
+
+extern "C" QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password) {
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return qel::service::StorePassword(handle, password); });
+}
+
+extern "C" QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID,
+                                               const char *password) {
+  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+    const std::int32_t opened = qel::link::OpenHandle(handle, adapter, cardID);
+    if (opened != QEL_OK) return opened;
+    const std::int32_t status = qel::service::CheckPassword(*handle, password);
+    if (status != QEL_OK) {
+      qel::link::CloseHandle(*handle);
+      *handle = nullptr;
+    }
+    return status;
+  });
+}

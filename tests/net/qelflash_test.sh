@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# qelflash against qelemu, each run in a private namespace (scripts/netns-run):
+# a whole-memory restore and dump that compare equal, a range write that keeps
+# the rest of its sectors, the password (stored layout, never printed, kept
+# over a restart of qelemu through its flash image), and the failures.
+#
+#   QELEMU=... QELFLASH=... tests/net/qelflash_test.sh WORKDIR
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${1:?usage: qelflash_test.sh WORKDIR}
+: "${QELEMU:?}" "${QELFLASH:?}"
+export QELEMU QELFLASH
+mkdir -p "$work"
+rm -f "$work"/*
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A 128 KiB part (signature 16) keeps a byte-by-byte dump of the whole memory short.
+run() {
+  "$root/scripts/netns-run" --emu-arg --flash-signature --emu-arg 16 \
+    --emu-arg --flash-file --emu-arg "$work/flash.img" -- bash -c "$1"
+}
+
+size=131072
+head -c $size /dev/urandom >random.bin
+head -c 70000 /dev/urandom >range.bin
+printf 'Tech-Pw-1234\n' >pw.txt
+
+run '
+set -u
+f() { "$QELFLASH" --adapter qel0 "$@"; }
+expect_fail() {  # expected exit status, then the command
+  local want=$1; shift
+  local out rc=0
+  out=$(f "$@" 2>&1) || rc=$?
+  [[ $rc == "$want" ]] || { echo "FAIL: qelflash $* exited $rc, not $want: $out" >&2; exit 1; }
+  [[ $(printf "%s\n" "$out" | wc -l) == 1 && $out == qelflash:* ]] || { echo "FAIL: not one line: $out" >&2; exit 1; }
+}
+
+f info >info.txt
+grep -qx "signature: 16" info.txt && grep -qx "size: 131072 bytes (128 KiB)" info.txt || { cat info.txt; exit 1; }
+
+f write random.bin && f dump whole.bin && cmp random.bin whole.bin || { echo "FAIL: restore and dump differ" >&2; exit 1; }
+
+# A range across a sector boundary: the rest of both sectors stays.
+f write range.bin --address 0x1234 && f dump after.bin || exit 1
+python3 - <<PY || exit 1
+old = open("random.bin", "rb").read(); new = open("after.bin", "rb").read(); rng = open("range.bin", "rb").read()
+want = old[:0x1234] + rng + old[0x1234 + len(rng):]
+assert new == want, "range write changed other bytes or missed some"
+PY
+
+out=$(f password --password-file pw.txt 2>&1) || { echo "FAIL: password: $out" >&2; exit 1; }
+[[ $out != *Tech-Pw* ]] || { echo "FAIL: the password was printed" >&2; exit 1; }
+f dump withpw.bin || exit 1
+
+printf "abc\n" | expect_fail 1 password --password-file -
+expect_fail 1 password --password-file missing.txt
+expect_fail 2 password --password Tech-Pw-1234
+expect_fail 1 --card 9 info
+expect_fail 1 dump x.bin --address 0x20000
+expect_fail 2 frobnicate
+exit 0
+' || fail "first run"
+
+python3 - <<'PY' || fail "password layout or kept bytes"
+old = open("after.bin", "rb").read(); new = open("withpw.bin", "rb").read()
+L = 128000
+assert new[L] == 12 and new[L + 1:L + 8] == b"\xff" * 7 and new[L + 8:L + 20] == b"Tech-Pw-1234", "layout"
+assert new[L + 20:L + 108] == b"\xff" * 88, "the rest of the password window is erased"
+assert new[:L] == old[:L] and new[L + 108:] == old[L + 108:], "the password's sector lost other bytes"
+PY
+
+# A new qelemu loads the image: the memory, password included, is still there.
+run '"$QELFLASH" --adapter qel0 dump restart.bin' || fail "second run"
+cmp withpw.bin restart.bin || fail "the memory did not survive a restart of qelemu"
+echo "qelflash: all checks passed"

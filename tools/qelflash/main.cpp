@@ -1,0 +1,230 @@
+// qelflash: a technician's tool for a card's serial memory, over libQELnet.
+#include <qelnet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card_memory.h"
+#include "password_input.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qelflash --adapter NAME [--card ID] COMMAND [ARGS]\n"
+    "Works on the serial memory of QEL card ID (default 0) on the network adapter NAME\n"
+    "(its name as the adapter listing shows it).\n"
+    "\n"
+    "Commands:\n"
+    "  info                       print the memory's signature and size\n"
+    "  dump FILE [--address A] [--length N]\n"
+    "                             read the memory (or N bytes from A) into FILE\n"
+    "  write FILE [--address A]   write FILE to the memory at A (default 0): erase, program,\n"
+    "                             verify; bytes of the erased 64 KiB sectors outside the\n"
+    "                             range are read first and kept\n"
+    "  password [--password-file FILE]\n"
+    "                             set the card password (4 to 100 bytes); asked twice on\n"
+    "                             the terminal with echo off, or the first line of FILE\n"
+    "                             ('-': standard input).  Never given on the command line,\n"
+    "                             where other users could read it.  The rest of the\n"
+    "                             password's sector is kept.\n"
+    "\n"
+    "Numbers are decimal or 0x hex.  A progress bar goes to a terminal on standard error.\n"
+    "Exit status: 0 success, 1 failure (one line on standard error), 2 bad usage.\n";
+
+struct Options {
+  std::string adapter;
+  int32_t card = 0;
+  std::string command;
+  std::string file;
+  std::optional<std::uint32_t> address;
+  std::optional<std::size_t> length;
+  std::string password_file;
+};
+
+[[noreturn]] void Usage(const std::string &why) {
+  std::fprintf(stderr, "qelflash: %s (see qelflash --help)\n", why.c_str());
+  std::exit(2);
+}
+
+[[noreturn]] void Fail(const std::string &why) {
+  std::fprintf(stderr, "qelflash: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::uint64_t Number(std::string_view name, std::string_view text, std::uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max)
+    Usage("bad value '" + std::string(text) + "' for " + std::string(name));
+  return v;
+}
+
+Options Parse(int argc, char **argv) {
+  Options o;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("option " + a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--adapter") {
+      o.adapter = value();
+    } else if (a == "--card") {
+      o.card = static_cast<int32_t>(Number(a, value(), 63));
+    } else if (a == "--address") {
+      o.address = static_cast<std::uint32_t>(Number(a, value(), 0xFFFFFF));
+    } else if (a == "--length") {
+      o.length = static_cast<std::size_t>(Number(a, value(), 0x1000000));
+    } else if (a == "--password-file") {
+      o.password_file = value();
+    } else if (a == "--password") {
+      Usage("a password is never taken from the command line; use --password-file or the prompt");
+    } else if (a.size() > 1 && a[0] == '-') {
+      Usage("unknown option '" + a + "'");
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (o.adapter.empty()) Usage("--adapter NAME is required");
+  if (words.empty()) Usage("no command");
+  o.command = words[0];
+  const bool takes_file = o.command == "dump" || o.command == "write";
+  if (o.command != "info" && o.command != "password" && !takes_file)
+    Usage("unknown command '" + o.command + "'");
+  if (takes_file != (words.size() == 2) || words.size() > 2) Usage("wrong arguments for " + o.command);
+  if (takes_file) o.file = words[1];
+  if ((o.address || o.length) && !takes_file) Usage("--address and --length go with dump and write");
+  if (o.length && o.command != "dump") Usage("--length goes with dump");
+  if (!o.password_file.empty() && o.command != "password") Usage("--password-file goes with password");
+  return o;
+}
+
+// The adapter's position in the library's listing.
+int32_t FindAdapter(const std::string &name) {
+  constexpr int32_t kSlots = 1024;
+  std::vector<char> names(static_cast<std::size_t>(kSlots) * QEL_ADAPTER_NAME_SLOT, '\0');
+  int32_t count = 0;
+  const int32_t status = QEL_FindNetCard(names.data(), &count);
+  if (status != QEL_OK)
+    Fail("listing the network adapters failed (status " + std::to_string(status) + ": " +
+         qelflash::StatusText(status) + ")");
+  for (int32_t i = 0; i < count && i < kSlots; ++i) {
+    const char *slot = names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT;
+    if (name == std::string_view(slot, strnlen(slot, QEL_ADAPTER_NAME_SLOT))) return i;
+  }
+  Fail("no network adapter named '" + name + "'");
+}
+
+// A progress bar on standard error when it is a terminal.
+qelflash::Progress Bar(const char *what) {
+  if (isatty(STDERR_FILENO) == 0) return {};
+  return [what, last = -1](std::size_t done, std::size_t total) mutable {
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == last) return;
+    last = percent;
+    char bar[41];
+    const int filled = percent * 40 / 100;
+    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r%-8s [%s] %3d%%%s", what, bar, percent, done >= total ? "\n" : "");
+    std::fflush(stderr);
+  };
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string &path, std::size_t max) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) Fail("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> data(max + 1);
+  const std::size_t got = std::fread(data.data(), 1, data.size(), f);
+  const bool error = std::ferror(f) != 0;
+  std::fclose(f);
+  if (error) Fail("cannot read " + path);
+  if (got > max) Fail(path + " is larger than the memory (" + std::to_string(max) + " bytes)");
+  data.resize(got);
+  return data;
+}
+
+void WriteFile(const std::string &path, const std::vector<std::uint8_t> &data) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) Fail("cannot create " + path + ": " + std::strerror(errno));
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (std::fclose(f) != 0 || !ok) Fail("cannot write " + path);
+}
+
+// Closes the card on every way out of main.
+struct OpenCard {
+  QELHandle h = nullptr;
+  ~OpenCard() {
+    if (h != nullptr) QEL_Close(h);
+  }
+};
+
+std::string Run(const Options &o, QELHandle card) {
+  qelflash::MemoryInfo info;
+  if (std::string why = qelflash::ReadInfo(card, info); !why.empty()) return why;
+  if (o.command == "info") {
+    std::printf("signature: %u\nsize: %zu bytes (%zu KiB)\npassword length address: %u\n",
+                static_cast<unsigned>(info.signature), info.size, info.size / 1024,
+                static_cast<unsigned>(QEL_GetLenOffset(card)));
+    return {};
+  }
+  const std::uint32_t address = o.address.value_or(0);
+  if (address >= info.size) return "address " + std::to_string(address) + " is outside the memory";
+  if (o.command == "dump") {
+    const std::size_t length = o.length.value_or(info.size - address);
+    if (length > info.size - address) return "the range runs past the end of the memory";
+    std::vector<std::uint8_t> data;
+    if (std::string why = qelflash::ReadRange(card, address, length, data, Bar("read")); !why.empty())
+      return why;
+    WriteFile(o.file, data);
+    return {};
+  }
+  if (o.command == "write") {
+    const std::vector<std::uint8_t> data = ReadFile(o.file, info.size);
+    return qelflash::WriteRange(card, info, address, data, Bar("write"));
+  }
+  qelflash::Secret password;
+  if (std::string why = o.password_file.empty() ? qelflash::PromptPassword(password)
+                                                : qelflash::ReadPasswordFile(o.password_file, password);
+      !why.empty())
+    return why;
+  const std::size_t n = std::strlen(password.c_str());
+  if (n < 4 || n > 100) return "a password has 4 to 100 bytes";
+  return qelflash::SetPassword(card, info, password.c_str(), Bar("password"));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options o = Parse(argc, argv);
+  const int32_t adapter = FindAdapter(o.adapter);
+  OpenCard card;
+  const int32_t status = QEL_Open(&card.h, adapter, o.card);
+  if (status != QEL_OK)
+    Fail("opening card " + std::to_string(o.card) + " on " + o.adapter + " failed (status " +
+         std::to_string(status) + ": " + qelflash::StatusText(status) + ")");
+  const std::string why = Run(o, card.h);
+  if (!why.empty()) {
+    QEL_Close(card.h);
+    card.h = nullptr;
+    Fail(why);
+  }
+  return 0;
+}
