@@ -1,6 +1,8 @@
 // Code handlers and word handlers: each block's words checked (checking mode)
-// and turned into commands for card FIFO 2 (executing mode).  The G and M code
-// tables at the end bind the code names to them.
+// and turned into commands for card FIFO 2 (executing mode).  The code tables
+// (codes.cpp) bind the code names to the handlers of handlers.h.
+#include "gcode/handlers.h"
+
 #include <array>
 #include <chrono>
 #include <limits>
@@ -211,9 +213,6 @@ Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   return rapid || status == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
 }
 
-Outcome G00(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, true); }
-Outcome G01(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, false); }
-
 Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
@@ -248,12 +247,9 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   return card::AddArc(Card(run), rec, kProgramFifo) == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
 }
 
-Outcome G02(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 0); }
-Outcome G03(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 1); }
-
 // ---- Dwell and feed ratio ---------------------------------------------------------
 
-Outcome G04(Run &run, std::size_t &pos, Mode mode) {
+Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
   for (int k = 0; k < words.count; ++k)
@@ -283,14 +279,11 @@ Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
                                                                        : Outcome::kFailed;
 }
 
-Outcome G08(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, 0.1); }
-Outcome G09(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, -0.1); }
-
 // ---- Control flow -----------------------------------------------------------------
 
 Block &Current(Run &run) { return run.program.blocks[run.program.current]; }
 
-Outcome G25(Run &run, std::size_t &pos, Mode mode) {
+Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) != 1 || words.words[0].kind != WordKind::kLineRef)
     return Outcome::kRefused;
@@ -307,7 +300,7 @@ Outcome G25(Run &run, std::size_t &pos, Mode mode) {
   return Outcome::kAccepted;
 }
 
-Outcome G26(Run &run, std::size_t &pos, Mode mode) {
+Outcome Repeat(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) != 2) return Outcome::kRefused;
   const Word *n = nullptr;
@@ -360,7 +353,7 @@ void SetIncremental(Machine &m) { m.absolute = 0; }
 
 // ---- Homing and return to zero ----------------------------------------------------
 
-Outcome G74(Run &run, std::size_t &pos, Mode mode) {
+Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
   ReadWords(run.program.text, pos, words);
   for (int k = 0; k < words.count; ++k)
@@ -381,7 +374,7 @@ Outcome G74(Run &run, std::size_t &pos, Mode mode) {
   return Outcome::kAccepted;
 }
 
-Outcome G75(Run &run, std::size_t &pos, Mode mode) {
+Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
   for (int k = 0; k < words.count; ++k) {
@@ -426,43 +419,36 @@ void ProgramEnd(Run &run) {
   CoolantOff(run);
 }
 
-// ---- Code tables ------------------------------------------------------------------
-
-constexpr CodeEntry kGCodes[] = {
-    {"G0", G00, true},
-    {"G00", G00, true},
-    {"G1", G01, true},
-    {"G01", G01, true},
-    {"G2", G02, true},
-    {"G02", G02, true},
-    {"G3", G03, true},
-    {"G03", G03, true},
-    {"G4", G04, false},
-    {"G04", G04, false},
-    {"G08", G08, false},
-    {"G09", G09, false},
-    {"G25", G25, false},
-    {"G26", G26, false},
-    {"G60", ModeCode<SetExactStop>, false},
-    {"G62", ModeCode<SetContinuous>, false},
-    {"G74", G74, false},
-    {"G75", G75, false},
-    {"G90", ModeCode<SetAbsolute>, true},
-    {"G91", ModeCode<SetIncremental>, true},
-};
-
-constexpr CodeEntry kMCodes[] = {
-    {"M00", MCode<ProgramStop>, false}, {"M02", MCode<Nothing>, false},     {"M2", MCode<Nothing>, false},
-    {"M03", MCode<SpindleCw>, false},   {"M3", MCode<SpindleCw>, false},    {"M04", MCode<SpindleCcw>, false},
-    {"M4", MCode<SpindleCcw>, false},   {"M05", MCode<SpindleStop>, false}, {"M5", MCode<SpindleStop>, false},
-    {"M06", MCode<Nothing>, false},     {"M6", MCode<Nothing>, false},      {"M07", MCode<CoolantOn2>, false},
-    {"M7", MCode<CoolantOn2>, false},   {"M08", MCode<CoolantOn1>, false},  {"M8", MCode<CoolantOn1>, false},
-    {"M09", MCode<CoolantOff>, false},  {"M9", MCode<CoolantOff>, false},   {"M30", MCode<ProgramEnd>, false},
-};
-
 }  // namespace
 
-std::span<const CodeEntry> GCodes() { return kGCodes; }
-std::span<const CodeEntry> MCodes() { return kMCodes; }
+namespace handlers {
+
+Outcome G00(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, true); }
+Outcome G01(Run &run, std::size_t &pos, Mode mode) { return Line(run, pos, mode, false); }
+Outcome G02(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 0); }
+Outcome G03(Run &run, std::size_t &pos, Mode mode) { return Arc(run, pos, mode, 1); }
+Outcome G04(Run &run, std::size_t &pos, Mode mode) { return Dwell(run, pos, mode); }
+Outcome G08(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, 0.1); }
+Outcome G09(Run &run, std::size_t &pos, Mode mode) { return Feed(run, pos, mode, -0.1); }
+Outcome G25(Run &run, std::size_t &pos, Mode mode) { return Jump(run, pos, mode); }
+Outcome G26(Run &run, std::size_t &pos, Mode mode) { return Repeat(run, pos, mode); }
+Outcome G60(Run &run, std::size_t &pos, Mode mode) { return ModeCode<SetExactStop>(run, pos, mode); }
+Outcome G62(Run &run, std::size_t &pos, Mode mode) { return ModeCode<SetContinuous>(run, pos, mode); }
+Outcome G74(Run &run, std::size_t &pos, Mode mode) { return HomeAxes(run, pos, mode); }
+Outcome G75(Run &run, std::size_t &pos, Mode mode) { return ZeroAxes(run, pos, mode); }
+Outcome G90(Run &run, std::size_t &pos, Mode mode) { return ModeCode<SetAbsolute>(run, pos, mode); }
+Outcome G91(Run &run, std::size_t &pos, Mode mode) { return ModeCode<SetIncremental>(run, pos, mode); }
+
+Outcome M00(Run &run, std::size_t &pos, Mode mode) { return MCode<ProgramStop>(run, pos, mode); }
+Outcome MNothing(Run &run, std::size_t &pos, Mode mode) { return MCode<Nothing>(run, pos, mode); }
+Outcome M03(Run &run, std::size_t &pos, Mode mode) { return MCode<SpindleCw>(run, pos, mode); }
+Outcome M04(Run &run, std::size_t &pos, Mode mode) { return MCode<SpindleCcw>(run, pos, mode); }
+Outcome M05(Run &run, std::size_t &pos, Mode mode) { return MCode<SpindleStop>(run, pos, mode); }
+Outcome M07(Run &run, std::size_t &pos, Mode mode) { return MCode<CoolantOn2>(run, pos, mode); }
+Outcome M08(Run &run, std::size_t &pos, Mode mode) { return MCode<CoolantOn1>(run, pos, mode); }
+Outcome M09(Run &run, std::size_t &pos, Mode mode) { return MCode<CoolantOff>(run, pos, mode); }
+Outcome M30(Run &run, std::size_t &pos, Mode mode) { return MCode<ProgramEnd>(run, pos, mode); }
+
+}  // namespace handlers
 
 }  // namespace qel::gcode
