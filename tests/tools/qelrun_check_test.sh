@@ -47,6 +47,7 @@ expect run-wants-config 2 '--config FILE is needed' -- "$root/examples/gcode/dem
 expect unknown-option 2 'unknown option' -- --frobnicate x.nc
 expect bad-card 2 '--card wants a number 0..63' -- --card 64 --check x.nc
 expect help 0 'Ctrl-C' -- --help
+expect errors 0 '^6  a line number is not greater than the one before it$' -- --errors
 
 ((failures == 0)) || {
   echo "$failures case(s) failed"

@@ -35,6 +35,12 @@ const char *GcodeErrorText(std::int32_t code) {
   return "unknown error code";
 }
 
+std::string GcodeErrorTable() {
+  std::string out;
+  for (const ErrorText &e : kErrorTexts) out += std::to_string(e.code) + "  " + e.text + "\n";
+  return out;
+}
+
 }  // namespace qel::tools
 
 namespace qel::tools {

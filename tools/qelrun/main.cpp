@@ -20,7 +20,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: qelrun --config FILE [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
     "       qelrun --check [--config FILE] PROGRAM\n"
-    "       qelrun --list\n"
+    "       qelrun --list | --errors\n"
     "\n"
     "Configures the card's G-code interpreter from FILE and runs the program file\n"
     "PROGRAM on card ID (default 0) behind the network adapter NAME (as --list\n"
@@ -31,6 +31,7 @@ constexpr const char *kUsage =
     "  --check    check the program (and the configuration, when given) without\n"
     "             a card\n"
     "  --list     list the network adapters\n"
+    "  --errors   list the interpreter's error codes and their meanings\n"
     "\n"
     "On failure it prints the interpreter's error code with its meaning and the\n"
     "program line where the run ended.\n"
@@ -209,6 +210,9 @@ int main(int argc, char **argv) {
       return 0;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--errors") {
+      std::fputs(qel::tools::GcodeErrorTable().c_str(), stdout);
+      return 0;
     } else if (a == "--list") {
       o.list = true;
     } else if (a == "--config" && has_value) {
