@@ -158,20 +158,20 @@ int Run(const Options &o, const std::string &text) {
     ~Closer() { QEL_Close(h); }
   } closer{card};
 
+  // From here on Ctrl-C and SIGTERM act between card commands, never inside one.
+  qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0);
   if (QEL_GInitCfg(card, o.config) == 0) {
     const std::int32_t err = QEL_GGetError();
     if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));
     return Fail(std::string(o.config) + ": the card did not take the configuration (axis count or settings)");
   }
-
-  std::int32_t index = 0;
-  std::uint8_t ok = 0;
-  bool stopped = false;
-  {
-    qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0);
-    ok = QEL_GFun(card, text.c_str(), &index);
-    stopped = interrupts.Stopped();
+  if (interrupts.Stopped()) {
+    std::fprintf(stderr, "qelrun: %s: stopped before the first block\n", o.program);
+    return kExitStopped;
   }
+  std::int32_t index = 0;
+  const std::uint8_t ok = QEL_GFun(card, text.c_str(), &index);
+  const bool stopped = interrupts.Stopped();
   const std::int32_t err = QEL_GGetError();
   if (ok == 0) {
     // Only the checking pass fails this way, and it passed above; report what the library says.
