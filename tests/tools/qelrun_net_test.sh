@@ -2,7 +2,7 @@
 # qelrun against qelemu, each case in a private network namespace of its own
 # (scripts/netns-run): a whole program and its path record and picture, a
 # block refused while running, a card that refuses a segment, and Ctrl-C
-# (SIGINT) while the card runs slow segments.
+# (SIGINT) while the card runs slow segments, without and with a terminal.
 #   qelrun_net_test.sh QELRUN QELPATH      (QELEMU from the environment)
 set -uo pipefail
 qelrun=${1:?usage: qelrun_net_test.sh QELRUN QELPATH}
@@ -91,6 +91,19 @@ if [[ $rc -eq 130 ]] && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$wo
   echo "ok   interrupt ($segments segments queued, stopped before line $line)"
 else
   fail "interrupt (status $rc, $segments segments)" "$work/slow.out"
+fi
+
+# ---- On a terminal: pause, go on, stop -------------------------------------
+if command -v python3 >/dev/null; then
+  rec=$work/pty.path
+  if "$netns_run" --emu-arg --path --emu-arg "$rec" --emu-arg --segment-ms --emu-arg 100 -- \
+    python3 "$root/tests/tools/qelrun_pty.py" "$qelrun" "$cfg" "$work/slow.nc" "$rec" >"$work/pty.out" 2>&1; then
+    echo "ok   terminal: $(tail -n 1 "$work/pty.out")"
+  else
+    fail "terminal pause and stop" "$work/pty.out"
+  fi
+else
+  echo "skip terminal pause and stop (no python3)"
 fi
 
 ((failures == 0)) || {
