@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # qelrun --check and the argument checks, without a card: exit status and the
-# message for good and bad programs and configurations.
-#   qelrun_check_test.sh QELRUN
+# message for good and bad programs and configurations; qelpath's command line.
+#   qelrun_check_test.sh QELRUN QELPATH
 set -uo pipefail
-qelrun=${1:?usage: qelrun_check_test.sh QELRUN}
+qelrun=${1:?usage: qelrun_check_test.sh QELRUN QELPATH}
+qelpath=${2:?usage: qelrun_check_test.sh QELRUN QELPATH}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelrun-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -11,11 +12,13 @@ failures=0
 
 # expect NAME STATUS PATTERN -- ARGS...: qelrun ARGS exits STATUS and its
 # output (both streams) matches the extended regular expression PATTERN.
-expect() {
-  local name=$1 want=$2 pattern=$3
-  shift 4
+# (expect_with PROGRAM NAME ...: the same for another program.)
+expect() { expect_with "$qelrun" "$@"; }
+expect_with() {
+  local prog=$1 name=$2 want=$3 pattern=$4
+  shift 5
   local out rc
-  out=$("$qelrun" "$@" 2>&1) && rc=0 || rc=$?
+  out=$("$prog" "$@" 2>&1) && rc=0 || rc=$?
   if [[ $rc -ne $want ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
     echo "FAIL $name: status $rc (want $want), output:"
     sed 's/^/  | /' <<<"$out"
@@ -42,12 +45,28 @@ expect bad-config 1 'coolant\.cfg: refused' -- --check --config "$work/coolant.c
 expect no-program-file 1 'nothing\.nc: error 7: a configuration or program file cannot be opened' -- \
   --check "$work/nothing.nc"
 expect a-folder 1 'error 7' -- --check "$work"
+truncate -s 65M "$work/big.nc"
+expect too-large 1 'big\.nc: error 7: .*\(larger than 64 MiB\)' -- --check "$work/big.nc"
+printf 'G01 X1\0G01 X1X2\n' >"$work/zero.nc"
+expect zero-byte-ends-it 0 'zero\.nc: 1 blocks, no error' -- --check "$work/zero.nc"
 expect no-arguments 2 'no program file' --
 expect run-wants-config 2 '--config FILE is needed' -- "$root/examples/gcode/demo.nc"
 expect unknown-option 2 'unknown option' -- --frobnicate x.nc
 expect bad-card 2 '--card wants a number 0..63' -- --card 64 --check x.nc
 expect help 0 'Ctrl-C' -- --help
 expect errors 0 '^6  a line number is not greater than the one before it$' -- --errors
+
+# qelpath: a record, a bad line named by its number, several cards.
+printf 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=10,0\ncard=0 seq=2 fifo=2 kind=line slots=0,1 end=10\n' \
+  >"$work/bad.path"
+printf 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=10,0\ncard=3 seq=1 fifo=2 kind=line slots=0 end=5\n' \
+  >"$work/two.path"
+expect_with "$qelpath" path-draws 0 'qelpath: 1 segments drawn to' -- --card 3 "$work/two.path" "$work/out.svg"
+expect_with "$qelpath" path-bad-line 1 'bad\.path:2: end wants one 32-bit value per slot' -- \
+  "$work/bad.path" "$work/out.svg"
+expect_with "$qelpath" path-two-cards 1 'several cards: choose one with --card' -- "$work/two.path" "$work/out.svg"
+expect_with "$qelpath" path-no-record 1 'nothing\.path: cannot be read' -- "$work/nothing.path" "$work/out.svg"
+expect_with "$qelpath" path-usage 2 'wants a record file and an output file' -- "$work/two.path"
 
 ((failures == 0)) || {
   echo "$failures case(s) failed"

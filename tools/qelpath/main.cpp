@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_file.h"
 #include "gcode/file.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
@@ -105,7 +106,8 @@ int main(int argc, char **argv) {
   }
 
   std::string record;
-  if (!qel::gcode::ReadWholeFile(files[0], &record)) return Fail(std::string("cannot read ") + files[0]);
+  std::string why;
+  if (!qel::tools::ReadInputFile(files[0], &record, &why)) return Fail(std::string(files[0]) + ": " + why);
   std::vector<qel::tools::Segment> all, chosen;
   qel::tools::RecordError error;
   if (!qel::tools::ParsePathRecord(record, &all, &error))

@@ -1,6 +1,7 @@
 // qelrun - runs a G-code program file on a card, or checks it without one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_file.h"
 #include "error_text.h"
 #include "gcode/file.h"
 #include "gcode/gcode.h"
@@ -242,8 +244,10 @@ int main(int argc, char **argv) {
     return Usage("no adapter: give --adapter NAME or set QEL_TEST_ADAPTER");
 
   std::string text;
-  if (!qel::gcode::ReadWholeFile(o.program, &text)) return Fail(std::string(o.program) + ": " + ErrorLine(7));
-  text.resize(std::string_view(text).find('\0') == std::string_view::npos ? text.size() : text.find('\0'));
+  std::string why;
+  if (!qel::tools::ReadInputFile(o.program, &text, &why))
+    return Fail(std::string(o.program) + ": " + ErrorLine(7) + " (" + why + ")");
+  text.resize(std::min(text.size(), text.find('\0')));  // a zero byte ends the program
   if (o.check) {
     if (o.config != nullptr)
       if (int rc = CheckConfig(o.config)) return rc;
