@@ -64,16 +64,16 @@ else
 fi
 
 # ---- SIGINT while slow segments fill the card's FIFO: a clean stop ---------
-# 100 segments of 100 ms: the run waits for FIFO room after 64; SIGINT (no
-# terminal: stops at once) ends that wait, the block goes out whole, and the
-# run ends before the next one with status 130.
+# 100 segments of 100 ms: the run soon waits for FIFO room before each block;
+# SIGINT (no terminal: stops at once) ends that wait, the block goes out
+# whole, and the run ends before the next one with status 130.
 for i in $(seq 1 100); do echo "G01 X$i Y0"; done >"$work/slow.nc"
 rec=$work/slow.path
 cat >"$work/interrupt.sh" <<INNER
 "$qelrun" --config "$cfg" "$work/slow.nc" </dev/null >"$work/slow.out" 2>&1 &
 pid=\$!
 for _ in \$(seq 200); do
-  [[ \$(wc -l <"$rec" 2>/dev/null || echo 0) -ge 64 ]] && break
+  [[ \$(wc -l <"$rec" 2>/dev/null || echo 0) -ge 20 ]] && break
   sleep 0.05
 done
 sleep 0.3
@@ -84,7 +84,7 @@ INNER
   bash "$work/interrupt.sh" && rc=0 || rc=$?
 segments=$(wc -l <"$rec")
 if [[ $rc -eq 130 ]] && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/slow.out" &&
-  ((segments >= 64 && segments < 100)); then
+  ((segments >= 20 && segments < 100)); then
   line=$(sed -n 's/.*slow\.nc:\([0-9]*\): stopped.*/\1/p' "$work/slow.out")
   # The run stopped right after the last segment the card got.
   ((line == segments + 1)) || fail "stop line $line after $segments segments" "$work/slow.out"
