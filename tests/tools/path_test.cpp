@@ -1,7 +1,7 @@
 // qelpath's record parser and drawing.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,9 +79,23 @@ TEST(PathRecord, NamesTheLineOfTheFirstFault) {
 // The path elements of a drawing, in order.
 std::vector<std::string> PathElements(const std::string &svg) {
   std::vector<std::string> out;
-  const std::regex element(R"(<path class="[a-z]+" data-seq="[0-9]+" d="[^"]*"/>)");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
+  for (std::size_t p = svg.find("<path class="); p != std::string::npos; p = svg.find("<path class=", p + 1))
+    out.push_back(svg.substr(p, svg.find("/>", p) + 2 - p));
+  return out;
+}
+
+// The arc commands of a path element: rx, ry, rotation, large-arc flag, sweep flag.
+struct ArcCommand {
+  std::string rx, ry, rotation, large, sweep;
+};
+std::vector<ArcCommand> Arcs(const std::string &element) {
+  std::vector<ArcCommand> out;
+  for (std::size_t p = element.find(" A "); p != std::string::npos; p = element.find(" A ", p + 1)) {
+    std::istringstream in(element.substr(p + 3));
+    ArcCommand a;
+    in >> a.rx >> a.ry >> a.rotation >> a.large >> a.sweep;
+    out.push_back(a);
+  }
   return out;
 }
 
@@ -111,20 +125,15 @@ TEST(PathSvg, DrawsLinesAndArcsWithRapidMovesApart) {
   // Each piece starts where the one before it ended.
   EXPECT_NE(paths[0].find(" L "), std::string::npos);
   // Counter-clockwise (dir=1): SVG sweep flag 0, small arc; one arc command.
-  const std::regex arc(R"( A ([0-9.]+) ([0-9.]+) 0 ([01]) ([01]) )");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(paths[2], m, arc));
-  EXPECT_EQ(m[3], "0");
-  EXPECT_EQ(m[4], "0");
-  EXPECT_EQ(m[1], m[2]);  // equal scales: a circle
+  const auto quarter = Arcs(paths[2]);
+  ASSERT_EQ(quarter.size(), 1u);
+  EXPECT_EQ(quarter[0].large, "0");
+  EXPECT_EQ(quarter[0].sweep, "0");
+  EXPECT_EQ(quarter[0].rx, quarter[0].ry);  // equal scales: a circle
   // A whole turn clockwise: two halves, sweep flag 1.
-  std::string turn = paths[3];
-  int arcs = 0;
-  for (auto it = std::sregex_iterator(turn.begin(), turn.end(), arc); it != std::sregex_iterator(); ++it) {
-    ++arcs;
-    EXPECT_EQ((*it)[4], "1");
-  }
-  EXPECT_EQ(arcs, 2);
+  const auto turn = Arcs(paths[3]);
+  ASSERT_EQ(turn.size(), 2u);
+  for (const auto &a : turn) EXPECT_EQ(a.sweep, "1");
   // Axes, their labels, the scale bar, the legend; text is escaped.
   for (const char *id : {"id=\"axis0\"", "id=\"axis1\"", "id=\"label0\"", "id=\"label1\"", "id=\"scale\"",
                          "id=\"legend\"", "rapid (G00)", "a &lt;title&gt; &amp; more"})
@@ -152,14 +161,14 @@ TEST(PathSvg, ScalesTurnCountsIntoProgramUnits) {
   o.scale1 = 1000;
   o.unit = "mm";
   const std::string svg = DrawPathSvg(segments, o);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(svg, m, std::regex(R"( A ([0-9.]+) ([0-9.]+) )")));
-  EXPECT_EQ(m[1], m[2]);
+  auto round = Arcs(PathElements(svg).at(0));
+  ASSERT_EQ(round.size(), 2u);
+  EXPECT_EQ(round[0].rx, round[0].ry);
   EXPECT_NE(svg.find(" mm</text>"), std::string::npos);
   o.scale1 = 500;
-  const std::string squashed = DrawPathSvg(segments, o);
-  ASSERT_TRUE(std::regex_search(squashed, m, std::regex(R"( A ([0-9.]+) ([0-9.]+) )")));
-  EXPECT_NEAR(std::stod(m[2]), 2 * std::stod(m[1]), 0.05);
+  auto squashed = Arcs(PathElements(DrawPathSvg(segments, o)).at(0));
+  ASSERT_EQ(squashed.size(), 2u);
+  EXPECT_NEAR(std::stod(squashed[0].ry), 2 * std::stod(squashed[0].rx), 0.05);
 }
 
 TEST(PathSvg, AnEmptyOrFlatPathStillDraws) {
