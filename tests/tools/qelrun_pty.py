@@ -30,6 +30,16 @@ def wait_for(cond, seconds=10.0):
     return True
 
 
+def settle():
+    """The segment count once it has stayed put for 0.4 s (a paused run)."""
+    for _ in range(25):
+        count = segments()
+        time.sleep(0.4)
+        if segments() == count:
+            return count
+    return -1
+
+
 master, slave = pty.openpty()
 run = subprocess.Popen([qelrun, "--config", config, program], stdin=slave,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -37,8 +47,9 @@ problems = []
 if not wait_for(lambda: segments() >= 10):
     problems.append("no segments arrived")
 run.send_signal(signal.SIGINT)
-time.sleep(0.6)  # the block in progress goes out whole
-held = segments()
+held = settle()  # the block in progress goes out whole, then nothing
+if held < 0:
+    problems.append("segments kept coming after the pause")
 time.sleep(1.0)
 if segments() != held:
     problems.append(f"segments went on while paused: {held} -> {segments()}")
@@ -46,8 +57,7 @@ os.write(master, b"\n")
 if not wait_for(lambda: segments() > held, 5):
     problems.append("Enter did not let the run go on")
 run.send_signal(signal.SIGINT)  # pause again
-time.sleep(0.6)
-held = segments()
+held = settle()
 run.send_signal(signal.SIGINT)  # stop: the waiting block runs, then the run ends
 out = run.communicate(timeout=30)[0].decode()
 if run.returncode != 130:
