@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# qelrun against qelemu, each case in a private network namespace of its own
+# (scripts/netns-run): a whole program and its path record and picture, a
+# block refused while running, a card that refuses a segment, and Ctrl-C
+# (SIGINT) while the card runs slow segments, without and with a terminal.
+#   qelrun_net_test.sh QELRUN QELPATH      (QELEMU from the environment)
+set -uo pipefail
+qelrun=${1:?usage: qelrun_net_test.sh QELRUN QELPATH}
+qelpath=${2:?usage: qelrun_net_test.sh QELRUN QELPATH}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+netns_run=$root/scripts/netns-run
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelrun-net.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+cfg=$root/examples/gcode/demo.cfg
+
+fail() {
+  echo "FAIL $1"
+  [[ -z "${2:-}" ]] || sed 's/^/  | /' "$2"
+  failures=$((failures + 1))
+}
+
+# ---- A whole program: exit 0, the segments as the card got them, a picture ----
+rec=$work/demo.path
+if "$netns_run" --emu-arg --path --emu-arg "$rec" -- \
+  "$qelrun" --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/demo.out" 2>&1; then
+  echo "ok   demo runs"
+else
+  fail "demo runs" "$work/demo.out"
+fi
+[[ $(grep -c 'kind=line ' "$rec") -eq 7 && $(grep -c 'kind=arc-line ' "$rec") -eq 5 ]] ||
+  fail "demo record holds 7 lines and 5 arcs" "$rec"
+# G00 X20 Y10 at fastVel 50: 1000 / 1000 x 50 x 65536; G03 X90 Y20 I-10 J0 around (80, 20).
+grep -qx 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=20000,10000 vel=3276800 endvel=0' "$rec" ||
+  fail "demo starts with the rapid move" "$rec"
+grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=80000,20000 dir=1 vel=1310720 endvel=0' \
+  "$rec" || fail "demo's first corner arc" "$rec"
+if "$qelpath" --config "$cfg" "$rec" "$work/demo.svg" >"$work/svg.out" 2>&1 &&
+  [[ $(grep -c 'class="rapid" data-seq' "$work/demo.svg") -eq 3 && $(grep -c 'class="feed" data-seq' "$work/demo.svg") -eq 9 ]]; then
+  echo "ok   demo picture"
+else
+  fail "demo picture" "$work/svg.out"
+fi
+
+# ---- A block refused while running: exit 1, error 5 and its line ----------
+printf 'G01 X1 Y1\n\nG01 X2 Q2\nG01 X3\n' >"$work/refused.nc"
+rec=$work/refused.path
+"$netns_run" --emu-arg --path --emu-arg "$rec" -- \
+  "$qelrun" --config "$cfg" "$work/refused.nc" >"$work/refused.out" 2>&1 && rc=0 || rc=$?
+if [[ $rc -eq 1 ]] && grep -q 'refused\.nc:3: error 5: a block was refused' "$work/refused.out" &&
+  grep -q '^  3 | G01 X2 Q2$' "$work/refused.out" && [[ $(wc -l <"$rec") -eq 1 ]]; then
+  echo "ok   refused block"
+else
+  fail "refused block (status $rc)" "$work/refused.out"
+fi
+
+# ---- A segment the card refuses (three slots on a two-axis card) -----------
+printf 'N10 G01 X1\nN20\nN30 G01 X1 Y1 Z1\n' >"$work/axes.nc"
+"$netns_run" --axes 2 -- "$qelrun" --config "$cfg" "$work/axes.nc" >"$work/axes.out" 2>&1 && rc=0 || rc=$?
+if [[ $rc -eq 1 ]] && grep -q 'axes\.nc:3: error 0: a card command of this block failed' "$work/axes.out"; then
+  echo "ok   card refusal"
+else
+  fail "card refusal (status $rc)" "$work/axes.out"
+fi
+
+# ---- SIGINT while slow segments fill the card's FIFO: a clean stop ---------
+# 100 segments of 100 ms: the run soon waits for FIFO room before each block;
+# SIGINT (no terminal: stops at once) ends that wait, the block goes out
+# whole, and the run ends before the next one with status 130.
+for i in $(seq 1 100); do echo "G01 X$i Y0"; done >"$work/slow.nc"
+rec=$work/slow.path
+cat >"$work/interrupt.sh" <<INNER
+"$qelrun" --config "$cfg" "$work/slow.nc" </dev/null >"$work/slow.out" 2>&1 &
+pid=\$!
+for _ in \$(seq 200); do
+  [[ \$(wc -l <"$rec" 2>/dev/null || echo 0) -ge 20 ]] && break
+  sleep 0.05
+done
+sleep 0.3
+kill -INT \$pid
+wait \$pid
+INNER
+"$netns_run" --emu-arg --path --emu-arg "$rec" --emu-arg --segment-ms --emu-arg 100 -- \
+  bash "$work/interrupt.sh" && rc=0 || rc=$?
+segments=$(wc -l <"$rec")
+if [[ $rc -eq 130 ]] && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/slow.out" &&
+  ((segments >= 20 && segments < 100)); then
+  line=$(sed -n 's/.*slow\.nc:\([0-9]*\): stopped.*/\1/p' "$work/slow.out")
+  # The run stopped right after the last segment the card got.
+  ((line == segments + 1)) || fail "stop line $line after $segments segments" "$work/slow.out"
+  echo "ok   interrupt ($segments segments queued, stopped before line $line)"
+else
+  fail "interrupt (status $rc, $segments segments)" "$work/slow.out"
+fi
+
+# ---- On a terminal: pause, go on, stop -------------------------------------
+if command -v python3 >/dev/null; then
+  rec=$work/pty.path
+  if "$netns_run" --emu-arg --path --emu-arg "$rec" --emu-arg --segment-ms --emu-arg 100 -- \
+    python3 "$root/tests/tools/qelrun_pty.py" "$qelrun" "$cfg" "$work/slow.nc" "$rec" >"$work/pty.out" 2>&1; then
+    echo "ok   terminal: $(tail -n 1 "$work/pty.out")"
+  else
+    fail "terminal pause and stop" "$work/pty.out"
+  fi
+else
+  echo "skip terminal pause and stop (no python3)"
+fi
+
+((failures == 0)) || {
+  echo "$failures case(s) failed"
+  exit 1
+}

@@ -1,0 +1,131 @@
+// qelpath - draws the path record of qelemu --path as an SVG picture.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bounded_file.h"
+#include "gcode/file.h"
+#include "gcode/gcode.h"
+#include "gcode/number.h"
+#include "path_record.h"
+#include "path_svg.h"
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: qelpath [--config FILE [--unit NAME]] [--card ID] [--fifo 2|3] [--title TEXT] RECORD OUT.svg\n"
+    "\n"
+    "Draws the segments that qelemu --path recorded for one card and FIFO as an\n"
+    "SVG picture: slot 0 across, slot 1 upward, from the origin; lines straight,\n"
+    "arcs around their centre (an arc starts where the segment before it ended).\n"
+    "\n"
+    "  --config FILE  the interpreter configuration the program ran with: the\n"
+    "                 drawing is then in program units (XdistScale for slot 0,\n"
+    "                 YdistScale for slot 1) and line segments at the rapid\n"
+    "                 velocity (fastVel) are drawn dashed; otherwise card counts\n"
+    "  --unit NAME    the name of the program's distance unit (e.g. mm)\n"
+    "  --card ID      the card to draw (needed when the record holds several)\n"
+    "  --fifo 2|3     the FIFO to draw (default 2, the one G-code programs use)\n"
+    "  --title TEXT   a title above the picture\n"
+    "\n"
+    "Slots are drawn as X and Y: the record does not say which axis a slot was\n"
+    "bound to, so a true picture needs every motion block to name X before Y,\n"
+    "and absolute positions (G90).\n"
+    "Exit status: 0 picture written; 1 bad record or configuration, or the\n"
+    "picture cannot be written; 2 bad usage.\n";
+
+int Usage(const char *why) {
+  std::fprintf(stderr, "qelpath: %s (try --help)\n", why);
+  return 2;
+}
+
+int Fail(const std::string &why) {
+  std::fprintf(stderr, "qelpath: %s\n", why.c_str());
+  return 1;
+}
+
+bool ReadNumber(const char *text, int min, int max, int *out) {
+  char *end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < min || v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *config_path = nullptr;
+  int card = -1, fifo = 2;
+  std::string title, unit = "program units";
+  std::vector<const char *> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--config" && has_value) {
+      config_path = argv[++i];
+    } else if (a == "--card" && has_value) {
+      if (!ReadNumber(argv[++i], 0, 63, &card)) return Usage("--card wants a number 0..63");
+    } else if (a == "--fifo" && has_value) {
+      if (!ReadNumber(argv[++i], 2, 3, &fifo)) return Usage("--fifo wants 2 or 3");
+    } else if (a == "--unit" && has_value) {
+      unit = argv[++i];
+    } else if (a == "--title" && has_value) {
+      title = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage(("unknown option or missing value: " + a).c_str());
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.size() != 2) return Usage("wants a record file and an output file");
+
+  qel::tools::DrawOptions options;
+  options.title = title;
+  if (config_path != nullptr) {
+    std::string text;
+    qel::gcode::Config config;
+    if (!qel::gcode::ReadWholeFile(config_path, &text))
+      return Fail(std::string("cannot read ") + config_path);
+    if (!qel::gcode::ParseConfig(text.substr(0, text.find('\0')), &config))
+      return Fail(std::string(config_path) +
+                  ": refused (more than 128 entries, or Coolant1/Coolant2 above 15)");
+    const double sx = config.dist_scale[qel::gcode::kAxisX], t = config.time_scale;
+    options.scale0 = sx;
+    options.scale1 = config.dist_scale[qel::gcode::kAxisY];
+    options.label0 = "X", options.label1 = "Y", options.unit = unit;
+    // The velocities the interpreter sends for G00 and for G01/G02/G03 lines.
+    const std::int32_t rapid = qel::gcode::Trunc32(sx / t * config.fast_vel * 65536);
+    const std::int32_t feed = qel::gcode::Trunc32(sx / t * config.work_vel * 65536);
+    if (rapid != feed) options.rapid_vel = rapid;
+  }
+
+  std::string record;
+  std::string why;
+  if (!qel::tools::ReadInputFile(files[0], &record, &why)) return Fail(std::string(files[0]) + ": " + why);
+  std::vector<qel::tools::Segment> all, chosen;
+  qel::tools::RecordError error;
+  if (!qel::tools::ParsePathRecord(record, &all, &error))
+    return Fail(std::string(files[0]) + ":" + std::to_string(error.line) + ": " + error.reason);
+  const bool card_given = card >= 0;
+  for (const auto &s : all) {
+    if (card < 0) card = s.card;
+    if (s.card != card && !card_given)
+      return Fail(std::string(files[0]) + ": segments of several cards: choose one with --card");
+    if (s.card == card && s.fifo == fifo) chosen.push_back(s);
+  }
+  if (chosen.empty()) return Fail(std::string(files[0]) + ": no segments of that card and FIFO");
+
+  const std::string svg = qel::tools::DrawPathSvg(chosen, options);
+  std::ofstream out(files[1], std::ios::binary | std::ios::trunc);
+  out << svg;
+  out.close();
+  if (!out) return Fail(std::string("cannot write ") + files[1]);
+  std::printf("qelpath: %zu segments drawn to %s\n", chosen.size(), files[1]);
+  return 0;
+}

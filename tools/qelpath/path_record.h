@@ -1,0 +1,46 @@
+// The path record that qelemu --path writes: one line per segment a card took,
+//   card=3 seq=2 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1 vel=5 endvel=0
+// key=value fields in this order (centre and dir for arc-lines only, vel and
+// endvel for segments with velocities only); keys after those are ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::tools {
+
+enum class SegmentKind { kLine, kArcLine };
+
+struct Segment {
+  int card = 0;
+  std::int64_t seq = 0;
+  int fifo = 2;
+  SegmentKind kind = SegmentKind::kLine;
+  std::vector<std::int32_t> end;  // pos[0 .. slots-1] as sent
+  std::int32_t centre0 = 0, centre1 = 0;
+  bool ccw = false;  // dir=1: the interpreter's G03
+  std::optional<std::int32_t> vel, end_vel;
+};
+
+// Bounds on what a record may hold.
+inline constexpr std::size_t kMaxLineLength = 1024;
+inline constexpr std::size_t kMaxSegments = 1000000;
+inline constexpr std::size_t kMaxSlots = 16;
+
+// One record line; on failure no value and *reason says what is wrong.
+std::optional<Segment> ParsePathLine(std::string_view line, std::string *reason);
+
+struct RecordError {
+  std::size_t line = 0;  // 1-based
+  std::string reason;
+};
+
+// Every line of a record (blank lines are skipped).  False at the first bad
+// line, with its number and reason in *error.
+bool ParsePathRecord(std::string_view text, std::vector<Segment> *segments, RecordError *error);
+
+}  // namespace qel::tools

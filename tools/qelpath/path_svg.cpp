@@ -1,0 +1,256 @@
+#include "path_svg.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace qel::tools {
+
+namespace {
+
+constexpr double kPlot = 640;   // the longer side of the plotted area, in SVG units
+constexpr double kMargin = 70;  // room for the axes' numbers and labels
+constexpr double kLegend = 60;  // room below for the scale bar and the legend
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+struct Pt {
+  double x = 0, y = 0;  // card counts
+};
+
+// Numbers in the SVG text: fixed point, locale-free.
+std::string Num(double v, int decimals = 2) {
+  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+std::string Escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One segment of the drawing, in card counts.
+struct Piece {
+  std::int64_t seq = 0;
+  bool rapid = false;
+  bool arc = false;
+  bool ccw = false;
+  Pt from, to, centre;
+  double sweep = 0;  // arcs: the angle travelled, radians, > 0
+};
+
+double Angle(Pt p, Pt c) { return std::atan2(p.y - c.y, p.x - c.x); }
+
+// The angle travelled from `from` to `to` around `centre`: in (0, 2 pi], a whole
+// turn when the two points are equal.
+double Sweep(Pt from, Pt to, Pt centre, bool ccw) {
+  double d = ccw ? Angle(to, centre) - Angle(from, centre) : Angle(from, centre) - Angle(to, centre);
+  while (d <= 1e-12) d += kTwoPi;
+  while (d > kTwoPi) d -= kTwoPi;
+  return d;
+}
+
+std::vector<Piece> Pieces(const std::vector<Segment> &segments, const DrawOptions &o) {
+  std::vector<Piece> out;
+  Pt at;  // the card is taken to start at the origin
+  for (const Segment &s : segments) {
+    Piece p;
+    p.seq = s.seq;
+    p.from = at;
+    p.to = at;
+    if (!s.end.empty()) p.to.x = s.end[0];
+    if (s.end.size() > 1) p.to.y = s.end[1];
+    if (s.kind == SegmentKind::kArcLine) {
+      p.arc = true;
+      p.ccw = s.ccw;
+      p.centre = {static_cast<double>(s.centre0), static_cast<double>(s.centre1)};
+      p.sweep = Sweep(p.from, p.to, p.centre, p.ccw);
+    } else {
+      p.rapid = o.rapid_vel && s.vel && *s.vel == *o.rapid_vel;
+    }
+    out.push_back(p);
+    at = p.to;
+  }
+  return out;
+}
+
+double Radius(const Piece &p) {
+  // The mean of the start and end radii: truncation makes them differ slightly.
+  return (std::hypot(p.from.x - p.centre.x, p.from.y - p.centre.y) +
+          std::hypot(p.to.x - p.centre.x, p.to.y - p.centre.y)) /
+         2;
+}
+
+// Points along a piece, for the bounds.
+template <typename F>
+void Walk(const Piece &p, F f) {
+  f(p.from);
+  f(p.to);
+  if (!p.arc) return;
+  const double r = Radius(p), a0 = Angle(p.from, p.centre);
+  constexpr int kSteps = 72;
+  for (int k = 1; k < kSteps; ++k) {
+    const double a = a0 + (p.ccw ? 1 : -1) * p.sweep * k / kSteps;
+    f(Pt{p.centre.x + r * std::cos(a), p.centre.y + r * std::sin(a)});
+  }
+}
+
+// A round step of about `span` / 5: 1, 2 or 5 times a power of ten.
+double NiceStep(double span) {
+  const double raw = span / 5;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * p >= raw) return m * p;
+  return 10 * p;
+}
+
+// Maps drawing units to SVG coordinates (y upward in the drawing).
+struct View {
+  double x0, y1, k, left, top;
+  double X(double x) const { return left + (x - x0) * k; }
+  double Y(double y) const { return top + (y1 - y) * k; }
+};
+
+}  // namespace
+
+std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions &o) {
+  const std::vector<Piece> pieces = Pieces(segments, o);
+  const double s0 = o.scale0 != 0 && std::isfinite(o.scale0) ? o.scale0 : 1;
+  const double s1 = o.scale1 != 0 && std::isfinite(o.scale1) ? o.scale1 : 1;
+  auto ux = [&](double counts) { return counts / s0; };
+  auto uy = [&](double counts) { return counts / s1; };
+
+  // Bounds in drawing units, the origin included.
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  for (const Piece &p : pieces)
+    Walk(p, [&](Pt q) {
+      xmin = std::min(xmin, ux(q.x)), xmax = std::max(xmax, ux(q.x));
+      ymin = std::min(ymin, uy(q.y)), ymax = std::max(ymax, uy(q.y));
+    });
+  double span = std::max(xmax - xmin, ymax - ymin);
+  if (!(span > 0)) span = 1;
+  const double pad = span * 0.05;
+  xmin -= pad, xmax += pad, ymin -= pad, ymax += pad;
+  const double k = kPlot / std::max(xmax - xmin, ymax - ymin);
+  const double w = (xmax - xmin) * k, h = (ymax - ymin) * k;
+  const View v{xmin, ymax, k, kMargin, kMargin / 2 + 20};
+  const double width = w + 2 * kMargin, height = v.top + h + kMargin / 2 + kLegend;
+
+  std::string svg;
+  auto add = [&](const std::string &s) { svg += s + "\n"; };
+  add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width, 0) + "\" height=\"" + Num(height, 0) +
+      "\" viewBox=\"0 0 " + Num(width, 0) + " " + Num(height, 0) +
+      "\" font-family=\"sans-serif\" font-size=\"12\">");
+  add("<style>.feed{stroke:#1f5fbf;stroke-width:2;fill:none}"
+      ".rapid{stroke:#d9730d;stroke-width:1.5;fill:none;stroke-dasharray:6 4}"
+      ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}</style>");
+  add("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>");
+  if (!o.title.empty())
+    add("<text id=\"title\" x=\"" + Num(width / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" +
+        Escape(o.title) + "</text>");
+
+  // Axes: a grid at round steps, the lines through the origin, numbers and labels.
+  const double step = NiceStep(std::max(xmax - xmin, ymax - ymin));
+  add("<g id=\"axes\">");
+  for (double x = std::ceil(xmin / step) * step; x <= xmax; x += step) {
+    add("<line class=\"grid\" x1=\"" + Num(v.X(x)) + "\" y1=\"" + Num(v.Y(ymin)) + "\" x2=\"" + Num(v.X(x)) +
+        "\" y2=\"" + Num(v.Y(ymax)) + "\"/>");
+    add("<text x=\"" + Num(v.X(x)) + "\" y=\"" + Num(v.Y(ymin) + 16) + "\" text-anchor=\"middle\">" +
+        Num(x, 3) + "</text>");
+  }
+  for (double y = std::ceil(ymin / step) * step; y <= ymax; y += step) {
+    add("<line class=\"grid\" x1=\"" + Num(v.X(xmin)) + "\" y1=\"" + Num(v.Y(y)) + "\" x2=\"" +
+        Num(v.X(xmax)) + "\" y2=\"" + Num(v.Y(y)) + "\"/>");
+    add("<text x=\"" + Num(v.X(xmin) - 6) + "\" y=\"" + Num(v.Y(y) + 4) + "\" text-anchor=\"end\">" +
+        Num(y, 3) + "</text>");
+  }
+  add("<line id=\"axis0\" class=\"axis\" x1=\"" + Num(v.X(xmin)) + "\" y1=\"" + Num(v.Y(0)) + "\" x2=\"" +
+      Num(v.X(xmax)) + "\" y2=\"" + Num(v.Y(0)) + "\"/>");
+  add("<line id=\"axis1\" class=\"axis\" x1=\"" + Num(v.X(0)) + "\" y1=\"" + Num(v.Y(ymin)) + "\" x2=\"" +
+      Num(v.X(0)) + "\" y2=\"" + Num(v.Y(ymax)) + "\"/>");
+  add("<text id=\"label0\" x=\"" + Num(v.X(xmax)) + "\" y=\"" + Num(v.Y(ymin) + 32) +
+      "\" text-anchor=\"end\">" + Escape(o.label0 + " (" + o.unit + ")") + "</text>");
+  add("<text id=\"label1\" x=\"" + Num(v.X(xmin) - 6) + "\" y=\"" + Num(v.Y(ymax) - 8) +
+      "\" text-anchor=\"start\">" + Escape(o.label1 + " (" + o.unit + ")") + "</text>");
+  add("</g>");
+
+  // The path, one element per segment, in arrival order.
+  add("<g id=\"path\">");
+  for (const Piece &p : pieces) {
+    std::string d = "M " + Num(v.X(ux(p.from.x))) + " " + Num(v.Y(uy(p.from.y)));
+    if (!p.arc) {
+      d += " L " + Num(v.X(ux(p.to.x))) + " " + Num(v.Y(uy(p.to.y)));
+    } else {
+      // An axis-aligned ellipse in drawing units (a circle when both scales agree).
+      // SVG's y points down, so a counter-clockwise arc has sweep flag 0.
+      const double r = Radius(p);
+      const std::string radii = Num(ux(r) * k) + " " + Num(uy(r) * k);
+      const std::string sweep_flag = p.ccw ? "0" : "1";
+      auto arc_to = [&](Pt q, bool large) {
+        d += " A " + radii + " 0 " + (large ? "1 " : "0 ") + sweep_flag + " " + Num(v.X(ux(q.x))) + " " +
+             Num(v.Y(uy(q.y)));
+      };
+      if (p.sweep > std::numbers::pi) {
+        // Through the middle point: a whole turn cannot be one SVG arc.
+        const double a = Angle(p.from, p.centre) + (p.ccw ? 1 : -1) * p.sweep / 2;
+        arc_to(Pt{p.centre.x + r * std::cos(a), p.centre.y + r * std::sin(a)}, false);
+      }
+      arc_to(p.to, false);
+    }
+    add("<path class=\"" + std::string(p.rapid ? "rapid" : "feed") + "\" data-seq=\"" +
+        std::to_string(p.seq) + "\" d=\"" + d + "\"/>");
+  }
+  add("</g>");
+  add("<circle id=\"start\" cx=\"" + Num(v.X(0)) + "\" cy=\"" + Num(v.Y(0)) +
+      "\" r=\"4\" fill=\"#2a9d3a\"><title>start</title></circle>");
+
+  // Scale bar and legend below the plot.
+  const double bar = step;
+  const double by = v.top + h + kMargin / 2 + 20;
+  add("<g id=\"scale\">");
+  add("<line x1=\"" + Num(kMargin) + "\" y1=\"" + Num(by) + "\" x2=\"" + Num(kMargin + bar * k) + "\" y2=\"" +
+      Num(by) + "\" stroke=\"black\" stroke-width=\"3\"/>");
+  add("<text x=\"" + Num(kMargin + bar * k / 2) + "\" y=\"" + Num(by - 6) + "\" text-anchor=\"middle\">" +
+      Num(bar, 3) + " " + Escape(o.unit) + "</text>");
+  add("</g>");
+  const double lx = kMargin + bar * k + 40;
+  add("<g id=\"legend\">");
+  add("<line class=\"feed\" x1=\"" + Num(lx) + "\" y1=\"" + Num(by) + "\" x2=\"" + Num(lx + 30) + "\" y2=\"" +
+      Num(by) + "\"/><text x=\"" + Num(lx + 36) + "\" y=\"" + Num(by + 4) + "\">" +
+      (o.rapid_vel ? "feed (G01, G02, G03)" : "segments (rapid moves not told apart)") + "</text>");
+  if (o.rapid_vel)
+    add("<line class=\"rapid\" x1=\"" + Num(lx + 190) + "\" y1=\"" + Num(by) + "\" x2=\"" + Num(lx + 220) +
+        "\" y2=\"" + Num(by) + "\"/><text x=\"" + Num(lx + 226) + "\" y=\"" + Num(by + 4) +
+        "\">rapid (G00)</text>");
+  add("</g>");
+  add("</svg>");
+  return svg;
+}
+
+}  // namespace qel::tools

@@ -1,0 +1,22 @@
+// One line of meaning for each interpreter error code (QEL_GGetError).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qel::tools {
+
+// The meaning of an interpreter error code; a fixed text for unknown codes.
+const char *GcodeErrorText(std::int32_t code);
+
+// Every interpreter error code with its meaning, one line each, in code order.
+std::string GcodeErrorTable();
+
+}  // namespace qel::tools
+
+namespace qel::tools {
+
+// The meaning of a status code of the library's functions (qelnet.h).
+const char *StatusText(std::int32_t status);
+
+}  // namespace qel::tools

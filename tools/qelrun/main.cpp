@@ -1,0 +1,258 @@
+// qelrun - runs a G-code program file on a card, or checks it without one.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bounded_file.h"
+#include "error_text.h"
+#include "gcode/file.h"
+#include "gcode/gcode.h"
+#include "interrupt.h"
+#include "line_map.h"
+#include "qelnet.h"
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: qelrun --config FILE [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
+    "       qelrun --check [--config FILE] PROGRAM\n"
+    "       qelrun --list | --errors\n"
+    "\n"
+    "Configures the card's G-code interpreter from FILE and runs the program file\n"
+    "PROGRAM on card ID (default 0) behind the network adapter NAME (as --list\n"
+    "shows it, or its position there; default: $QEL_TEST_ADAPTER).  The program\n"
+    "is checked first, so a refused program sends nothing.  qelrun returns once the\n"
+    "last block is queued into the card's FIFO; the card goes on running it.\n"
+    "\n"
+    "  --check    check the program (and the configuration, when given) without\n"
+    "             a card\n"
+    "  --list     list the network adapters\n"
+    "  --errors   list the interpreter's error codes and their meanings\n"
+    "\n"
+    "On failure it prints the interpreter's error code with its meaning and the\n"
+    "program line where the run ended.\n"
+    "\n"
+    "Ctrl-C: on a terminal the first Ctrl-C pauses the run before its next block\n"
+    "(Enter goes on) and a second one stops it; without a terminal, and on\n"
+    "SIGTERM, the first one stops it.  A pause or stop takes effect between\n"
+    "blocks: the block in progress is queued whole, and what is queued still runs\n"
+    "on the card.\n"
+    "\n"
+    "Exit status: 0 the whole program was checked (--check) or queued; 1 the\n"
+    "program, the configuration or the card failed; 2 bad usage; 130 stopped by\n"
+    "Ctrl-C or SIGTERM before the end.\n";
+
+constexpr int kExitFailed = 1, kExitUsage = 2, kExitStopped = 130;
+constexpr int kMaxAdapters = 1024;
+
+int Usage(const std::string &why) {
+  std::fprintf(stderr, "qelrun: %s (try --help)\n", why.c_str());
+  return kExitUsage;
+}
+
+int Fail(const std::string &why) {
+  std::fprintf(stderr, "qelrun: %s\n", why.c_str());
+  return kExitFailed;
+}
+
+struct Options {
+  bool check = false, list = false;
+  const char *config = nullptr;
+  const char *adapter = nullptr;
+  int card = 0;
+  const char *program = nullptr;
+};
+
+bool ReadInt(const char *text, long min, long max, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < min || v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// The text of 1-based line `line`, without its line end.
+std::string LineText(std::string_view text, std::int32_t line) {
+  std::size_t p = 0;
+  for (std::int32_t l = 1; l < line && p < text.size(); ++p)
+    if (text[p] == '\n' || (text[p] == '\r' && (p + 1 >= text.size() || text[p + 1] != '\n'))) ++l;
+  std::size_t e = p;
+  while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
+  return std::string(text.substr(p, e - p));
+}
+
+// "PROGRAM:LINE: what" and the line itself.
+int FailAt(const Options &o, std::string_view text, std::int32_t line, const std::string &what) {
+  std::fprintf(stderr, "qelrun: %s:%d: %s\n", o.program, line, what.c_str());
+  std::fprintf(stderr, "  %d | %s\n", line, LineText(text, line).c_str());
+  return kExitFailed;
+}
+
+std::string ErrorLine(std::int32_t code) {
+  return "error " + std::to_string(code) + ": " + qel::tools::GcodeErrorText(code);
+}
+
+// The checking pass; 0 when the program is good.
+int Check(const Options &o, std::string_view text, bool quiet) {
+  const qel::gcode::CheckResult r = qel::gcode::CheckProgram(text);
+  if (r.error != qel::gcode::kErrNone) return FailAt(o, text, r.line, ErrorLine(r.error));
+  if (r.missing_jump >= 0)
+    return FailAt(o, text, r.line, "G25 jumps to a line number the program does not have: nothing would run");
+  if (!quiet) std::printf("qelrun: %s: %d blocks, no error\n", o.program, r.accepted);
+  return 0;
+}
+
+int CheckConfig(const char *path) {
+  std::string text;
+  if (!qel::gcode::ReadWholeFile(path, &text)) return Fail(std::string(path) + ": " + ErrorLine(7));
+  qel::gcode::Config config;
+  if (!qel::gcode::ParseConfig(std::string_view(text).substr(0, text.find('\0')), &config))
+    return Fail(std::string(path) + ": refused: more than 128 entries, or a Coolant1 or Coolant2 above 15");
+  return 0;
+}
+
+char g_names[kMaxAdapters * QEL_ADAPTER_NAME_SLOT];
+
+int ListAdapters(std::int32_t *count) {
+  const std::int32_t status = QEL_FindNetCard(g_names, count);
+  if (status != QEL_OK)
+    return Fail("cannot list the adapters: status " + std::to_string(status) + ": " +
+                qel::tools::StatusText(status));
+  if (*count > kMaxAdapters) *count = kMaxAdapters;
+  return 0;
+}
+
+// The adapter's position: its name in the listing, or a position.
+int FindAdapter(const char *wanted, std::int32_t *adapter) {
+  std::int32_t count = 0;
+  if (int rc = ListAdapters(&count)) return rc;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (std::strcmp(g_names + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT, wanted) == 0) {
+      *adapter = i;
+      return 0;
+    }
+  int position = 0;
+  if (ReadInt(wanted, 0, count - 1, &position)) {
+    *adapter = position;
+    return 0;
+  }
+  return Fail(std::string("adapter ") + wanted + " is not in the list (see qelrun --list)");
+}
+
+int Run(const Options &o, const std::string &text) {
+  if (int rc = Check(o, text, true)) return rc;
+  if (int rc = CheckConfig(o.config)) return rc;
+  std::int32_t adapter = 0;
+  if (int rc = FindAdapter(o.adapter, &adapter)) return rc;
+  QELHandle card = nullptr;
+  const std::int32_t status = QEL_Open(&card, adapter, o.card);
+  if (status != QEL_OK)
+    return Fail("cannot open card " + std::to_string(o.card) + " on " + o.adapter + ": status " +
+                std::to_string(status) + ": " + qel::tools::StatusText(status));
+  struct Closer {
+    QELHandle h;
+    ~Closer() { QEL_Close(h); }
+  } closer{card};
+
+  // From here on Ctrl-C and SIGTERM act between card commands, never inside one.
+  qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0);
+  if (QEL_GInitCfg(card, o.config) == 0) {
+    const std::int32_t err = QEL_GGetError();
+    if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));
+    return Fail(std::string(o.config) + ": the card did not take the configuration (axis count or settings)");
+  }
+  if (interrupts.Stopped()) {
+    std::fprintf(stderr, "qelrun: %s: stopped before the first block\n", o.program);
+    return kExitStopped;
+  }
+  std::int32_t index = 0;
+  const std::uint8_t ok = QEL_GFun(card, text.c_str(), &index);
+  const bool stopped = interrupts.Stopped();
+  const std::int32_t err = QEL_GGetError();
+  if (ok == 0) {
+    // Only the checking pass fails this way, and it passed above; report what the library says.
+    const qel::gcode::CheckResult r = qel::gcode::CheckProgram(text);
+    return FailAt(o, text, r.line > 0 ? r.line : 1, ErrorLine(err));
+  }
+  const std::vector<std::int32_t> lines = qel::tools::EntryLines(text);
+  const auto entries = static_cast<std::int32_t>(lines.size());
+  if (index >= entries) {
+    std::printf("qelrun: %s: queued to its end (%d block-table entries); the card runs what it holds\n",
+                o.program, entries);
+    return 0;
+  }
+  const std::int32_t line = index >= 0 ? lines[static_cast<std::size_t>(index)] : 1;
+  if (stopped) {
+    std::fprintf(stderr, "qelrun: %s:%d: stopped before this line; the blocks before it are queued\n",
+                 o.program, line);
+    std::fprintf(stderr, "  %d | %s\n", line, LineText(text, line).c_str());
+    return kExitStopped;
+  }
+  if (err != qel::gcode::kErrNone) return FailAt(o, text, line, ErrorLine(err));
+  return FailAt(o, text, line,
+                "error 0: a card command of this block failed; the blocks before it are queued");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  o.adapter = std::getenv("QEL_TEST_ADAPTER");
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--check") {
+      o.check = true;
+    } else if (a == "--errors") {
+      std::fputs(qel::tools::GcodeErrorTable().c_str(), stdout);
+      return 0;
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--config" && has_value) {
+      o.config = argv[++i];
+    } else if (a == "--adapter" && has_value) {
+      o.adapter = argv[++i];
+    } else if (a == "--card" && has_value) {
+      if (!ReadInt(argv[++i], 0, 63, &o.card)) return Usage("--card wants a number 0..63");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option or missing value: " + a);
+    } else if (o.program == nullptr) {
+      o.program = argv[i];
+    } else {
+      return Usage("one program at a time");
+    }
+  }
+  if (o.list) {
+    std::int32_t count = 0;
+    if (int rc = ListAdapters(&count)) return rc;
+    for (std::int32_t i = 0; i < count; ++i)
+      std::printf("%3d  %s\n", i, g_names + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT);
+    return 0;
+  }
+  if (o.program == nullptr) return Usage("no program file");
+  if (!o.check && o.config == nullptr) return Usage("--config FILE is needed to run a program");
+  if (!o.check && (o.adapter == nullptr || *o.adapter == '\0'))
+    return Usage("no adapter: give --adapter NAME or set QEL_TEST_ADAPTER");
+
+  std::string text;
+  std::string why;
+  if (!qel::tools::ReadInputFile(o.program, &text, &why))
+    return Fail(std::string(o.program) + ": " + ErrorLine(7) + " (" + why + ")");
+  text.resize(std::min(text.size(), text.find('\0')));  // a zero byte ends the program
+  if (o.check) {
+    if (o.config != nullptr)
+      if (int rc = CheckConfig(o.config)) return rc;
+    return Check(o, text, false);
+  }
+  return Run(o, text);
+}
