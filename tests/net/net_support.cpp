@@ -1,10 +1,6 @@
 #include "net_support.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,36 +97,7 @@ bool IsReplyFrom(const LoggedFrame &f, int card_id) {
          f.bytes[13] == qelwire::kReplyType[1] && qelwire::IsCardAddress(f.bytes.data() + 6, card_id);
 }
 
-std::string Emu(const std::string &command) {
-  const char *path = Env("QEL_EMU_CONTROL");
-  if (path == nullptr) return "no answer: QEL_EMU_CONTROL not set";
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof to.sun_path) return "no answer: control path too long";
-  std::memcpy(to.sun_path, path, std::strlen(path) + 1);
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "no answer: socket failed";
-  // An address of our own (autobound, abstract) so that the answer can come back.
-  sockaddr_un self{};
-  self.sun_family = AF_UNIX;
-  std::string answer = "no answer: bind failed";
-  if (bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof(sa_family_t)) == 0) {
-    answer = "no answer: send failed";
-    if (sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-        static_cast<ssize_t>(command.size())) {
-      answer = "no answer: time-out";
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) == 1) {
-        char buf[512];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n >= 0) answer.assign(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer;
-}
+std::string Emu(const std::string &command) { return qelpeer::EmuCommand(command); }
 
 std::int64_t EmuParam(int card_id, int address, int axis) {
   const std::string answer =

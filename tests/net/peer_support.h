@@ -1,11 +1,16 @@
-// What the outside peers of the card library in this tree (net_tests and
-// qel_bench) share: the check that they run inside the namespace made by
-// scripts/netns-run and the library's adapter listing.  Public library
+// What the outside peers of the card library in this tree (net_tests and the
+// benchmarks) share: the check that they run inside the namespace made by
+// scripts/netns-run, the library's adapter listing and the emulator's control
+// socket.  Public library
 // interface only; the frames themselves are read with tests/common/frames.h.
 #pragma once
 
 #include <net/if.h>
+#include <poll.h>
 #include <qelnet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +73,40 @@ inline std::vector<std::string> ListAdapters() {
     names.emplace_back(slot, strnlen(slot, QEL_ADAPTER_NAME_SLOT));
   }
   return names;
+}
+
+// Sends one command to the emulator's control socket (QEL_EMU_CONTROL, set by
+// netns-run --control) and returns its answer without the line end, or a text
+// starting "no answer:".
+inline std::string EmuCommand(const std::string &command) {
+  const char *path = std::getenv("QEL_EMU_CONTROL");
+  if (path == nullptr || *path == '\0') return "no answer: QEL_EMU_CONTROL not set";
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof to.sun_path) return "no answer: control path too long";
+  std::memcpy(to.sun_path, path, std::strlen(path) + 1);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no answer: socket failed";
+  // An address of our own (autobound, abstract) so that the answer can come back.
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  std::string answer = "no answer: bind failed";
+  if (bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof(sa_family_t)) == 0) {
+    answer = "no answer: send failed";
+    if (sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+        static_cast<ssize_t>(command.size())) {
+      answer = "no answer: time-out";
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1) {
+        char buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n >= 0) answer.assign(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  close(fd);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return answer;
 }
 
 }  // namespace qelpeer

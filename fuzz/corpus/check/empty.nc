@@ -1,0 +1,2 @@
+(only a remark)
+G01 X1
