@@ -9,6 +9,12 @@
  * Threads: exchanges may be made from any thread; all exchanges of the cards
  * behind one network adapter are serialised by that adapter's lock.  Listing
  * adapters, opening and closing cards are to be done from one thread at a time.
+ *
+ * Processes: exchanges on one adapter are serialised between programs too, by
+ * an advisory lock on a file per adapter (in /run/lock/qelnet, else
+ * /tmp/qelnet-lock), held for one exchange.  An exchange that waits 2 s for
+ * another program's exchange ends with QEL_ESEND and nothing sent.  Where no
+ * lock file can be opened, exchanges are serialised inside the program only.
  */
 #ifndef QELNET_H
 #define QELNET_H
@@ -28,7 +34,7 @@ extern "C" {
 
 /* ---- Status codes ------------------------------------------------------ */
 #define QEL_OK 0              /* success */
-#define QEL_ESEND 1           /* the request frame could not be sent */
+#define QEL_ESEND 1           /* request not sent (or another program held the adapter 2 s) */
 #define QEL_ENOREPLY 3        /* no usable reply (time-out or refused replies) */
 #define QEL_ELIST 5           /* the network adapters could not be listed */
 #define QEL_EHANDLE 6         /* unknown card handle, adapter not opened, or adapters in use */

@@ -93,7 +93,10 @@ std::int32_t CloseCard(LinkState &s, const CardRef &card) {
   Adapter &adapter = *card->adapter;
   std::lock_guard<std::mutex> lock(adapter.lock);
   if (adapter.open_count <= 0) return QEL_EHANDLE;
-  if (--adapter.open_count == 0) adapter.capture.reset();
+  if (--adapter.open_count == 0) {
+    adapter.capture.reset();
+    adapter.process_lock.Close();
+  }
   Unregister(s, card.get());
   return QEL_OK;
 }
@@ -177,6 +180,8 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
       if (entry->open_count == 0) {
         entry->capture = CurrentTransport().Open(entry->device);
         if (!entry->capture) return QEL_EHANDLE;
+        // In-process transports (tests) share no card with other processes.
+        if (&CurrentTransport() == &PcapTransport()) entry->process_lock.Open(entry->device);
       }
       ++entry->open_count;
     }

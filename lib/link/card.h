@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/frame.h"
+#include "link/process_lock.h"
 #include "link/transport.h"
 #include "qelnet.h"
 
@@ -18,7 +19,8 @@ struct Adapter {
   std::string device;
   std::int32_t open_count = 0;
   std::unique_ptr<Capture> capture;
-  std::mutex lock;  // serialises every exchange on this adapter
+  std::mutex lock;           // serialises every exchange on this adapter in the process
+  ProcessLock process_lock;  // and between processes; open with the capture
 };
 
 }  // namespace qel::link
@@ -75,13 +77,22 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
   }
 }
 
-// Runs body() under the card's adapter lock, QEL_EHANDLE when the adapter's
-// capture is gone.  One exchange per call: commands of several exchanges lock
-// per exchange.
+// Runs body() under the card's adapter lock and then its process lock, with
+// the replies to earlier exchanges of other programs dropped from the capture;
+// QEL_EHANDLE when the adapter's capture is gone, QEL_ESEND with nothing sent
+// when another process held the adapter for kProcessLockWaitMs.  One exchange
+// per call: commands of several exchanges lock per exchange.
 template <class F>
 std::int32_t Locked(QELCard &card, F &&body) {
-  std::lock_guard<std::mutex> lock(card.adapter->lock);
-  if (!card.adapter->capture) return QEL_EHANDLE;
+  Adapter &adapter = *card.adapter;
+  std::lock_guard<std::mutex> lock(adapter.lock);
+  if (!adapter.capture) return QEL_EHANDLE;
+  if (!adapter.process_lock.Acquire()) return QEL_ESEND;
+  struct Release {
+    ProcessLock &held;
+    ~Release() { held.Release(); }
+  } release{adapter.process_lock};
+  adapter.capture->DiscardReceived();
   return body();
 }
 

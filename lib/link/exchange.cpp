@@ -1,7 +1,5 @@
 #include "link/exchange.h"
 
-#include <mutex>
-
 #include "link/request.h"
 
 namespace qel::link {
@@ -103,26 +101,26 @@ std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::
   if (out_words > 255 || in_words > 255 || (out_words > 0 && out == nullptr) ||
       (in_words > 0 && in == nullptr))
     return QEL_EINVAL;
-  std::lock_guard<std::mutex> lock(card->adapter->lock);
-  if (!card->adapter->capture) return QEL_EHANDLE;
-  Request rq(*card, Payload::kRaw);
-  for (std::size_t i = 0; i < out_words; ++i) rq.Put(out[i]);
-  const std::size_t length = rq.Finish(channel, in_words);
-  int wait_count = 0;
-  const std::uint8_t *reply = nullptr;
-  std::size_t reply_len = 0;
-  switch (SendAndWait(*card, length, wait_count, &reply, &reply_len)) {
-    case Attempt::kSendFailed:
-      return QEL_ESEND;
-    case Attempt::kTimeout:
-    case Attempt::kReadError:
-      return QEL_ENOREPLY;
-    case Attempt::kReply:
-      break;
-  }
-  if (reply_len < kHeaderBytes + 2 * in_words) return QEL_ENOREPLY;  // never read past the reply
-  for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(reply + kHeaderBytes + 2 * i);
-  return QEL_OK;
+  return Locked(*card, [&]() -> std::int32_t {
+    Request rq(*card, Payload::kRaw);
+    for (std::size_t i = 0; i < out_words; ++i) rq.Put(out[i]);
+    const std::size_t length = rq.Finish(channel, in_words);
+    int wait_count = 0;
+    const std::uint8_t *reply = nullptr;
+    std::size_t reply_len = 0;
+    switch (SendAndWait(*card, length, wait_count, &reply, &reply_len)) {
+      case Attempt::kSendFailed:
+        return QEL_ESEND;
+      case Attempt::kTimeout:
+      case Attempt::kReadError:
+        return QEL_ENOREPLY;
+      case Attempt::kReply:
+        break;
+    }
+    if (reply_len < kHeaderBytes + 2 * in_words) return QEL_ENOREPLY;  // never read past the reply
+    for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(reply + kHeaderBytes + 2 * i);
+    return QEL_OK;
+  });
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ class PcapCapture final : public Capture {
     }
   }
 
+  void DiscardReceived() override {
+    pcap_pkthdr *hdr = nullptr;
+    const u_char *bytes = nullptr;
+    for (int n = 0; n < kMaxDiscardedFrames && pcap_next_ex(p_, &hdr, &bytes) == 1; ++n) {
+    }
+  }
+
  private:
   pcap_t *p_;
   int fd_;

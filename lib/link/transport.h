@@ -31,7 +31,13 @@ class Capture {
   // Returns the next frame (kFrame; *data/*len stay valid until the next call),
   // kEmpty when none arrived within kReadTimeoutMs, or kError.
   virtual ReadResult Read(const std::uint8_t **data, std::size_t *len) = 0;
+  // Drops the frames already received, without waiting: taken before a
+  // request is sent, none of them can answer it (they answer other programs'
+  // exchanges on the same adapter).  At most kMaxDiscardedFrames per call.
+  virtual void DiscardReceived() {}
 };
+
+inline constexpr int kMaxDiscardedFrames = 4096;
 
 class Transport {
  public:
