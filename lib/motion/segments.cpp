@@ -1,7 +1,9 @@
 // Path segments, contour data and FIFO control.
 #include "motion/segments.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "link/exchange.h"
 #include "link/guard.h"
@@ -171,59 +173,53 @@ extern "C" QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLine
   return Segment(handle, record, fifo, AddArcLineWithVel);
 }
 
-extern "C" QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0,
-                                      int32_t centre1, int32_t dir, int32_t fifo) {
-  ArcLineRecord r{};
-  r.count = 2;
-  r.pos[0] = pos0;
-  r.pos[1] = pos1;
+namespace {
+
+// The record of a convenience form: an arc on slots 0 and 1, with the linear
+// slot 2 of a spiral when pos has three values.
+template <class Record>
+Record ArcRecord(std::initializer_list<int32_t> pos, int32_t centre0, int32_t centre1, int32_t dir) {
+  Record r{};
+  r.count = static_cast<int32_t>(pos.size());
+  std::copy(pos.begin(), pos.end(), r.pos);
   r.centre0 = centre0;
   r.centre1 = centre1;
   r.dir = dir;
+  return r;
+}
+
+ArcLineWithVelRecord WithVel(ArcLineWithVelRecord r, int32_t vel, int32_t end_vel) {
+  r.vel = vel;
+  r.endVel = end_vel;
+  return r;
+}
+
+}  // namespace
+
+extern "C" QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0,
+                                      int32_t centre1, int32_t dir, int32_t fifo) {
+  const auto r = ArcRecord<ArcLineRecord>({pos0, pos1}, centre0, centre1, dir);
   return Segment(handle, &r, fifo, AddArcLine);
 }
 
 extern "C" QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                              int32_t pos1, int32_t centre0, int32_t centre1, int32_t dir,
                                              int32_t fifo) {
-  ArcLineWithVelRecord r{};
-  r.vel = vel;
-  r.endVel = endVel;
-  r.count = 2;
-  r.pos[0] = pos0;
-  r.pos[1] = pos1;
-  r.centre0 = centre0;
-  r.centre1 = centre1;
-  r.dir = dir;
+  const auto r = WithVel(ArcRecord<ArcLineWithVelRecord>({pos0, pos1}, centre0, centre1, dir), vel, endVel);
   return Segment(handle, &r, fifo, AddArcLineWithVel);
 }
 
 extern "C" QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int32_t pos2,
                                          int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo) {
-  ArcLineRecord r{};
-  r.count = 3;
-  r.pos[0] = pos0;
-  r.pos[1] = pos1;
-  r.pos[2] = pos2;
-  r.centre0 = centre0;
-  r.centre1 = centre1;
-  r.dir = dir;
+  const auto r = ArcRecord<ArcLineRecord>({pos0, pos1, pos2}, centre0, centre1, dir);
   return Segment(handle, &r, fifo, AddArcLine);
 }
 
 extern "C" QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                                 int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
                                                 int32_t dir, int32_t fifo) {
-  ArcLineWithVelRecord r{};
-  r.vel = vel;
-  r.endVel = endVel;
-  r.count = 3;
-  r.pos[0] = pos0;
-  r.pos[1] = pos1;
-  r.pos[2] = pos2;
-  r.centre0 = centre0;
-  r.centre1 = centre1;
-  r.dir = dir;
+  const auto r =
+      WithVel(ArcRecord<ArcLineWithVelRecord>({pos0, pos1, pos2}, centre0, centre1, dir), vel, endVel);
   return Segment(handle, &r, fifo, AddArcLineWithVel);
 }
 
