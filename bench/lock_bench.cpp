@@ -1,0 +1,26 @@
+// lock_bench: what the lock between programs adds to each exchange.  Every
+// exchange takes and releases the adapter's lock file once; this times that
+// pair alone (no frames, no network), with nobody else holding the lock, the
+// case of a program that has the adapter to itself.
+//
+//   build/bench/lock_bench [--benchmark_min_time=1s]
+#include <benchmark/benchmark.h>
+
+#include "link/process_lock.h"
+
+namespace {
+
+void BM_ProcessLockPair(benchmark::State &state) {
+  // A device name no adapter has (interface index 0): one lock file, reused.
+  qel::link::ProcessLock lock;
+  lock.Open("qel-lock-bench");
+  for (auto _ : state) {
+    if (!lock.Acquire()) state.SkipWithError("the lock could not be taken");
+    lock.Release();
+  }
+}
+BENCHMARK(BM_ProcessLockPair)->Name("flock_acquire_release");
+
+}  // namespace
+
+BENCHMARK_MAIN();
