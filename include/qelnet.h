@@ -73,10 +73,10 @@ extern "C" {
  * 320 ms against a silent card); when a read was sent three times and every
  * reply carried status bit 0 or 2, a wrong value checksum or too few words;
  * when a write's resend could not be sent after a time-out; when the capture
- * failed more than 16 times in a row or more than 1024 foreign or refused
- * frames arrived within one wait; when a service reply was shorter than asked
- * for; and when a card-memory busy wait passed its bound (#QEL_MEM_BYTE_WAIT_MS,
- * #QEL_MEM_WRITE_WAIT_MS).  A write that ends with 3 may still have been
+ * failed more than 16 times in a row; when a service reply was shorter than
+ * asked for; and when a card-memory busy wait passed its bound
+ * (#QEL_MEM_BYTE_WAIT_MS, #QEL_MEM_WRITE_WAIT_MS).  More than 1024 foreign or
+ * refused frames within one wait count as a time-out.  A write that ends with 3 may still have been
  * executed by the card.
  */
 #define QEL_ENOREPLY 3
