@@ -32,13 +32,13 @@
 extern "C" {
 #endif
 
-/// @cond QEL_INTERNAL
+/** @cond QEL_INTERNAL */
 #if defined(QELNET_BUILDING)
 #define QEL_API __attribute__((visibility("default")))
 #else
 #define QEL_API
 #endif
-/// @endcond
+/** @endcond */
 
 /**
  * @defgroup qel_status Status codes
@@ -1683,7 +1683,7 @@ QEL_API int32_t QEL_GGetError(void);
 
 /** @} */
 
-/// @cond QEL_INTERNAL
+/** @cond QEL_INTERNAL */
 #ifdef __cplusplus
 } /* extern "C" */
 #define QEL_LAYOUT_ASSERT static_assert
@@ -1705,6 +1705,6 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offs
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
 #undef QEL_LAYOUT_ASSERT
-/// @endcond
+/** @endcond */
 
 #endif /* QELNET_H */
