@@ -1,19 +1,25 @@
-/*
- * qelnet.h - public interface of libQELnet, the PC side of the QEL family of
+/**
+ * @file qelnet.h
+ * @brief Public interface of libQELnet, the PC side of the QEL family of
  * Ethernet motion-control cards.
  *
- * Every function returns a status (QEL_OK on success, one of the QEL_E*
- * codes otherwise) unless its comment says it returns a value.  No function
- * throws, and every function checks its arguments before it sends anything.
+ * Every function returns a status (#QEL_OK on success, one of the QEL_E*
+ * codes otherwise) unless its documentation says it returns a value.  No
+ * function throws, and every function checks its arguments before it sends
+ * anything.  The overview (handles, exchanges, statuses, threads) is on the
+ * main page of the reference; each function lists the statuses that can reach
+ * its caller.
  *
  * Threads: exchanges may be made from any thread; all exchanges of the cards
  * behind one network adapter are serialised by that adapter's lock.  Listing
- * adapters, opening and closing cards are to be done from one thread at a time.
+ * adapters, opening and closing cards are serialised among themselves by the
+ * library; a handle must not be closed while another thread may still pass it
+ * to the library.
  *
  * Processes: exchanges on one adapter are serialised between programs too, by
  * an advisory lock on a file per adapter (in /run/lock/qelnet, else
  * /tmp/qelnet-lock), held for one exchange.  An exchange that waits 2 s for
- * another program's exchange ends with QEL_ESEND and nothing sent.  Where no
+ * another program's exchange ends with #QEL_ESEND and nothing sent.  Where no
  * lock file can be opened, exchanges are serialised inside the program only.
  */
 #ifndef QELNET_H
@@ -26,485 +32,1658 @@
 extern "C" {
 #endif
 
+/** @cond QEL_INTERNAL */
 #if defined(QELNET_BUILDING)
 #define QEL_API __attribute__((visibility("default")))
 #else
 #define QEL_API
 #endif
+/** @endcond */
 
-/* ---- Status codes ------------------------------------------------------ */
-#define QEL_OK 0              /* success */
-#define QEL_ESEND 1           /* request not sent (or another program held the adapter 2 s) */
-#define QEL_ENOREPLY 3        /* no usable reply (time-out or refused replies) */
-#define QEL_ELIST 5           /* the network adapters could not be listed */
-#define QEL_EHANDLE 6         /* unknown card handle, adapter not opened, or adapters in use */
-#define QEL_EINVAL 7          /* invalid argument */
-#define QEL_EAXIS 8           /* axis number out of range */
-#define QEL_EFIFO 9           /* FIFO selector out of range */
-#define QEL_ECARDREFUSED 10   /* the card answered with status bit 1 */
-#define QEL_ERANGE 13         /* request too long, or value out of range */
-#define QEL_ECHECKSUM 14      /* checksum of the values in a reply is wrong */
-#define QEL_ECARDRETRY 16     /* the card answered with status bit 0 */
-#define QEL_EPASSWORD 17      /* password does not match, or bad length */
-#define QEL_ECARDREADRETRY 18 /* a read reply carried status bit 2 */
+/**
+ * @defgroup qel_status Status codes
+ * @brief What every status-returning function gives back, and exactly when
+ * each status reaches a caller.
+ *
+ * The exchange rules behind 1, 3, 10, 14, 16 and 18 (three sends, what a
+ * time-out gives, which replies are resent) are on the main page, "Exchanges".
+ * In short: an attempt that fails with a reply carrying status bit 0 (or, for
+ * reads, bit 2 or bad values) is resent, and after three failed attempts the
+ * result is #QEL_ENOREPLY.  Statuses 14, 16 and 18 are the outcomes of single
+ * attempts; a caller sees one only when the resend that should follow it
+ * cannot be sent.
+ * @{
+ */
 
-/* Size of one adapter-name slot filled by QEL_FindNetCard. */
+/** Success. */
+#define QEL_OK 0
+/**
+ * The request was not sent.  Reaches a caller when the first send of an
+ * exchange fails (libpcap refused the frame: interface down, no buffer space),
+ * when any send of a parameter read or of a service request (memory,
+ * registers, #QEL_StartIFIFO) fails, or when another program held the
+ * adapter's lock file for 2 s (then nothing was sent at all).
+ */
+#define QEL_ESEND 1
+/**
+ * No usable reply.  Reaches a caller when a read got no reply within its wait
+ * (six empty capture reads of 40 ms, about 240 ms; a read is never resent
+ * after a time-out); when a write was sent three times and no attempt was
+ * acknowledged (each timed out or was answered with status bit 0; about
+ * 320 ms against a silent card); when a read was sent three times and every
+ * reply carried status bit 0 or 2, a wrong value checksum or too few words;
+ * when a write's resend could not be sent after a time-out; when the capture
+ * failed more than 16 times in a row; when a service reply was shorter than
+ * asked for; and when a card-memory busy wait passed its bound
+ * (#QEL_MEM_BYTE_WAIT_MS, #QEL_MEM_WRITE_WAIT_MS).  More than 1024 foreign or
+ * refused frames within one wait count as a time-out.  A write that ends with 3 may still have been
+ * executed by the card.
+ */
+#define QEL_ENOREPLY 3
+/** The network adapters could not be listed (#QEL_FindNetCard only). */
+#define QEL_ELIST 5
+/**
+ * Unknown card handle (null, never opened or already closed); or
+ * #QEL_Open / #QEL_OpenUsePassword could not open the adapter's capture (no
+ * raw-socket rights, the device is gone); or #QEL_FindNetCard was called
+ * while a card handle is open; or another thread closed the adapter's last
+ * handle while this call was under way.
+ */
+#define QEL_EHANDLE 6
+/**
+ * An argument is invalid (each function lists its cases: missing pointer,
+ * zero count, width outside 1..3, bit above 15, adapter position out of
+ * range, a selector or kind outside its set, a parameter number above 1023).
+ * Functions that take a handle also return it when the library runs out of
+ * memory.
+ */
+#define QEL_EINVAL 7
+/** An axis number is outside 0 .. axis count - 1 (the axis count is read at open). */
+#define QEL_EAXIS 8
+/** The FIFO selector is outside the values the function accepts. */
+#define QEL_EFIFO 9
+/**
+ * The card refused the request for good: a reply to a write, bit write,
+ * segment, contour frame, event table, parameter read or capture read carried
+ * status bit 1.  Not resent.  Service requests (card memory, registers,
+ * #QEL_StartIFIFO) never give it: their reply status is not examined.
+ */
+#define QEL_ECARDREFUSED 10
+/**
+ * Too long or out of range: a parameter batch longer than a 512-byte frame,
+ * a contour frame of more than 244 words, a homing direction other than 0
+ * or 1, a gear ratio outside -32768 .. 32767.9999999998.
+ */
+#define QEL_ERANGE 13
+/**
+ * The checksum of the values in a reply was wrong, or the reply was too short
+ * for the values asked for.  Reaches a caller only from #QEL_GetCapData, when
+ * the resend that follows such a reply cannot be sent.  Parameter reads
+ * resend such replies and end with #QEL_ENOREPLY after three, or with
+ * #QEL_ESEND when a resend cannot be sent.
+ */
+#define QEL_ECHECKSUM 14
+/**
+ * The card answered with status bit 0 (send the request again).  Reaches a
+ * caller only when the resend that follows such a reply cannot be sent: from
+ * the write-type exchanges (parameter writes, bit writes, wait commands,
+ * motion commands, segments, contour frames, #QEL_ClearFIFO, event tables)
+ * and from #QEL_GetCapData.  Three such replies in a row give #QEL_ENOREPLY;
+ * parameter reads give #QEL_ESEND for a failed resend.
+ */
+#define QEL_ECARDRETRY 16
+/** The password does not match the stored one, or its length is outside 4..100 bytes. */
+#define QEL_EPASSWORD 17
+/**
+ * A read reply carried status bit 2 (its values are not to be trusted).
+ * Reaches a caller only from #QEL_GetCapData, when the resend that follows
+ * such a reply cannot be sent.  Parameter reads resend it and end with
+ * #QEL_ENOREPLY after three such replies.
+ */
+#define QEL_ECARDREADRETRY 18
+
+/** @} */
+
+/**
+ * @defgroup qel_handles Adapters and card handles
+ * @brief Listing the network adapters, opening and closing cards.
+ *
+ * A card is reached through a network adapter (by its position in the
+ * listing) and a card ID 0..63.  Opening yields a handle that every other
+ * function takes first.  All handles on one adapter share one capture, one
+ * adapter lock and one lock file; the capture is opened with the first handle
+ * and closed with the last.
+ *
+ * Listing, opening and closing take one library-wide lock, so they never run
+ * beside each other; exchanges do not take it.  Closing waits for an exchange
+ * in progress on the same adapter.  A handle must not be closed while another
+ * thread may still pass it to the library (a later handle can reuse its
+ * address).
+ * @{
+ */
+
+/** Size in bytes of one adapter-name slot filled by #QEL_FindNetCard. */
 #define QEL_ADAPTER_NAME_SLOT 256
 
-/* ---- Types --------------------------------------------------------------- */
-
-/* Opaque card handle; created by QEL_Open, freed by QEL_Close. */
+/** Opaque card handle; created by #QEL_Open, freed by #QEL_Close. */
 typedef struct QELCard *QELHandle;
 
-/* Parameter item: seven 16-bit fields, no padding, 14-byte stride.
- * value holds the parameter as a 64-bit signed integer, low word first;
- * a write sends its low `width` words, a read fills them (and sign-extends
- * width 3 into the fourth word). */
+/**
+ * Lists the network adapters and rebuilds the adapter table.
+ *
+ * Slot i (bytes i * #QEL_ADAPTER_NAME_SLOT on) receives the description of
+ * adapter i, or its device name when the system gives no description, cut to
+ * 255 bytes (never inside a UTF-8 sequence) and zero-terminated.  Adapter
+ * positions for #QEL_Open are positions in this list.
+ *
+ * @param names buffer of #QEL_ADAPTER_NAME_SLOT bytes for every adapter the
+ *        system has (the library cannot know the buffer's size: make it large,
+ *        e.g. 1024 slots).
+ * @param count receives the number of adapters; may be null.
+ * @retval QEL_OK      listed; names and *count filled.
+ * @retval QEL_EINVAL  names is null.
+ * @retval QEL_EHANDLE a card handle is open: a new listing would release the
+ *                     adapters in use, so nothing changes.
+ * @retval QEL_ELIST   libpcap could not list the devices (the adapter table
+ *                     is then empty), or memory ran out.
+ * @par Threads
+ * Serialised with #QEL_Open and #QEL_Close by the library.
+ */
+QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
+
+/**
+ * Opens a card and reads its axis count (card parameter 634).
+ *
+ * Lists the adapters first when no listing was made yet.  The axis count read
+ * here bounds every later axis check of the handle.
+ *
+ * @param handle receives the handle on success, null when the axis-count read
+ *        failed; left untouched by #QEL_EINVAL and #QEL_EHANDLE.
+ * @param adapter adapter position in the listing, 0 .. count - 1.
+ * @param cardID card ID 0..63; higher IDs alias their low six bits.
+ * @retval QEL_OK           opened; *handle is valid.
+ * @retval QEL_EINVAL       handle is null, or adapter is outside the listing
+ *                          (also when the listing failed or found none).
+ * @retval QEL_EHANDLE      the adapter's capture could not be opened (no
+ *                          raw-socket rights, device gone), or memory ran out.
+ * @retval QEL_ESEND        the axis-count read could not be sent (or another
+ *                          program held the adapter 2 s).
+ * @retval QEL_ENOREPLY     no usable reply to the axis-count read (no card
+ *                          with that ID: about 240 ms).
+ * @retval QEL_ECARDREFUSED the card refused the read.
+ * @par Threads
+ * Serialised with #QEL_FindNetCard and #QEL_Close by the library; its read
+ * takes the adapter lock and lock file like any exchange.
+ */
+QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID);
+
+/**
+ * Closes a card handle; the adapter's capture and lock file go with its last
+ * handle.
+ *
+ * @param handle an open handle.
+ * @retval QEL_OK      closed; the handle is invalid from now on.
+ * @retval QEL_EHANDLE the handle is not open (null, unknown, closed before).
+ * @par Threads
+ * Serialised with #QEL_FindNetCard and #QEL_Open; waits for an exchange in
+ * progress on the same adapter.  No other thread may use the handle after.
+ */
+QEL_API int32_t QEL_Close(QELHandle handle);
+
+/**
+ * Returns the library's identification text: "QELnet" and the version,
+ * padded with blanks to 16 bytes, then a zero byte (17 bytes, static).
+ *
+ * @param handle not examined; any value, null included.
+ * @return the address of the text; never null.
+ * @par Threads
+ * Any thread, any time.
+ */
+QEL_API const char *QEL_ReserveGInfo(QELHandle handle);
+
+/** @} */
+
+/**
+ * @defgroup qel_params Parameters
+ * @brief Reading and writing card parameters, bit writes and wait commands.
+ *
+ * A parameter is addressed by its number 0..1023 and an axis; its value is 1,
+ * 2 or 3 words wide (16, 32 or 48 bits).  Of 32-bit address, axis, bit and
+ * level arguments only the low 16 bits count.  An axis is refused with
+ * #QEL_EAXIS when its low 16 bits, unsigned, reach the axis count; a parameter
+ * number above 1023 or an axis above 15 cannot be encoded and is refused with
+ * #QEL_EINVAL after all other checks.
+ *
+ * FIFO selector of writes: 0 executes at once, 1..3 queue into card FIFO
+ * 1..3; anything else gives #QEL_EFIFO.  Reads always execute at once.
+ *
+ * Every write is one write exchange (sent up to three times), every read one
+ * read exchange (resent after a bad reply, never after a time-out).  Both run
+ * under the adapter lock and the adapter's lock file: any thread may call
+ * them at any time.
+ * @{
+ */
+
+/**
+ * Parameter item: seven 16-bit fields, no padding, 14-byte stride.
+ *
+ * value holds the parameter as a 64-bit signed integer, low word first; a
+ * write sends its low `width` words, a read fills them (and sign-extends
+ * width 3 into the fourth word).
+ */
 #pragma pack(push, 1)
 typedef struct ParamItem {
-  int16_t address; /* parameter number 0..1023 */
-  uint16_t axis;   /* axis 0..axis count - 1 */
-  uint16_t width;  /* value size in 16-bit words: 1, 2 or 3 */
-  int64_t value;
+  int16_t address; /**< parameter number 0..1023 */
+  uint16_t axis;   /**< axis 0 .. axis count - 1 (and at most 15) */
+  uint16_t width;  /**< value size in 16-bit words: 1, 2 or 3 */
+  int64_t value;   /**< the value; its low `width` words are sent or read */
 } ParamItem;
 #pragma pack(pop)
 
-/* Path segment records: all fields signed 32-bit, no padding; only the first
- * `count` slots of pos[] are read.  Slot k is bound to an axis by the card's
- * interpolation axis map (card parameters 370 and 371 onward); the values are
- * sent unchanged.  vel and endVel: the segment's velocity values.  centre0
- * and centre1: the arc centre for slots 0 and 1; slots from 2 on are the
- * linear part of an arc-line segment.  dir: 0 for one arc direction, any
- * other value for the other (sent as 0x0000 or 0xFFFF). */
-typedef struct LineNRecord {
-  int32_t count;
-  int32_t pos[16];
-} LineNRecord;
-
-typedef struct LineNWithVelRecord {
-  int32_t vel;
-  int32_t endVel;
-  int32_t count;
-  int32_t pos[16];
-} LineNWithVelRecord;
-
-typedef struct ArcLineRecord {
-  int32_t count;
-  int32_t pos[16];
-  int32_t centre0;
-  int32_t centre1;
-  int32_t dir;
-} ArcLineRecord;
-
-typedef struct ArcLineWithVelRecord {
-  int32_t vel;
-  int32_t endVel;
-  int32_t count;
-  int32_t pos[16];
-  int32_t centre0;
-  int32_t centre1;
-  int32_t dir;
-} ArcLineWithVelRecord;
-
-/* Event record, naturally aligned: 24 bytes, value at offset 8.  The event
- * word sent for it is the base of its kind OR the mask of its condition. */
-typedef struct EventRecord {
-  int16_t kind;   /* 0..33 */
-  int16_t cond;   /* 0..14 */
-  int16_t param1; /* parameter number */
-  int16_t axis1;  /* 0..15 */
-  int64_t value;  /* low 48 bits are sent */
-  int16_t param2; /* parameter number */
-  int16_t axis2;  /* 0..15 */
-} EventRecord;
-
-/* ---- Adapters and card handles ------------------------------------------ */
-
-/* Lists the network adapters.  names must hold QEL_ADAPTER_NAME_SLOT bytes per
- * adapter; slot i receives the description of adapter i (its device name when
- * the system gives no description), cut to 255 bytes and zero-terminated.
- * count (may be null) receives the number of adapters.
- * While any card is open a new listing is refused with QEL_EHANDLE and
- * nothing changes: the open handles keep using their adapters. */
-QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
-
-/* Opens card cardID (0..63; higher IDs alias the low six bits) on adapter
- * position adapter, and reads its axis count.  *handle receives the handle,
- * or null on failure (except for QEL_EHANDLE/QEL_EINVAL before a handle
- * exists, which leave it untouched). */
-QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID);
-QEL_API int32_t QEL_Close(QELHandle handle);
-/* Returns the 17-byte identification text of the library (16 bytes + zero). */
-QEL_API const char *QEL_ReserveGInfo(QELHandle handle);
-
-/* ---- Parameters ----------------------------------------------------------- */
-/* address, axis, bit and level: only the low 16 bits count.
- * fifo: 0 executes at once, 1..3 queue into card FIFO 1..3. */
+/**
+ * Writes count items in one frame.
+ *
+ * Checks in this order, nothing sent on a refusal: handle; items and count;
+ * each item's axis (#QEL_EAXIS) then width (#QEL_EINVAL), the first failing
+ * item deciding; fifo; the frame size (4 + count + the widths at most 246
+ * words); parameter numbers and axes that cannot be encoded.
+ *
+ * @param handle an open handle.
+ * @param items count items; read only.
+ * @param count number of items, 1 or more (the frame size bounds it).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK           acknowledged.
+ * @retval QEL_EHANDLE      unknown handle.
+ * @retval QEL_EINVAL       items null, count below 1, a width outside 1..3,
+ *                          an address above 1023 or an axis above 15.
+ * @retval QEL_EAXIS        an item's axis is not below the axis count.
+ * @retval QEL_EFIFO        fifo outside 0..3.
+ * @retval QEL_ERANGE       the items do not fit a 512-byte frame.
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     three attempts without an acknowledgement.
+ * @retval QEL_ECARDREFUSED the card refused the write (status bit 1).
+ * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
+ *                          not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_t count, int32_t fifo);
+/**
+ * Writes one 16-bit parameter (one item of width 1).
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value the value.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_SetMulParam: #QEL_OK; #QEL_EHANDLE; #QEL_EAXIS;
+ *         #QEL_EFIFO; #QEL_EINVAL (address above 1023, axis above 15);
+ *         #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED, #QEL_ECARDRETRY from
+ *         the exchange.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
+/**
+ * Writes one 32-bit parameter (one item of width 2).
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value the value.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_SetParam16.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value, int32_t axis, int32_t fifo);
+/**
+ * Writes one 48-bit parameter (one item of width 3): the low 48 bits of value.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value the value; bits 48-63 are not sent.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_SetParam16.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value, int32_t axis, int32_t fifo);
+/**
+ * Bit write: the card sets the 16-bit parameter to (old OR orWord) XOR
+ * xorWord in one step.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param orWord bits to set first.
+ * @param xorWord bits to invert then.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis not below the axis count (checked first).
+ * @retval QEL_EFIFO    fifo outside 0..3.
+ * @retval QEL_EINVAL   address above 1023 or axis above 15.
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord, uint16_t xorWord,
                                int32_t axis, int32_t fifo);
+/**
+ * Sets or clears one bit of a 16-bit parameter (a bit write).
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param bit bit number 0..15 (low 16 bits).
+ * @param level nonzero low 16 bits set the bit, zero clears it.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return #QEL_EINVAL for a bit above 15, checked before the handle; else as
+ *         #QEL_ORXORParam.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, int32_t axis,
                                 int32_t fifo);
+/**
+ * Inverts one bit of a 16-bit parameter (a bit write).
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param bit bit number 0..15 (low 16 bits).
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_SetParamBit.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis, int32_t fifo);
-/* Reads count items (low 16 bits; at most 242, widths adding up to at most
- * 254) in one exchange.  The items' values change only when the read succeeds. */
+/**
+ * Reads count items in one exchange.  The items' values change only when the
+ * read succeeds; a width-3 value is sign-extended to 64 bits, narrower ones
+ * keep their upper words.
+ *
+ * Checks in this order, nothing sent on a refusal: handle; items and count;
+ * each item's axis then width; the item count (at most 242); the widths (at
+ * most 254 words in all) and the encoding.
+ *
+ * @param handle an open handle.
+ * @param items count items: address, axis and width are read, value filled.
+ * @param count number of items, 1..242 (low 16 bits).
+ * @retval QEL_OK           read; the values are stored.
+ * @retval QEL_EHANDLE      unknown handle.
+ * @retval QEL_EINVAL       items null, count 0, a width outside 1..3, widths
+ *                          adding up to more than 254, an address above 1023
+ *                          or an axis above 15.
+ * @retval QEL_EAXIS        an item's axis is not below the axis count.
+ * @retval QEL_ERANGE       more than 242 items.
+ * @retval QEL_ESEND        a send failed (first or resend), or another program
+ *                          held the adapter 2 s.
+ * @retval QEL_ENOREPLY     no reply within about 240 ms, or three replies with
+ *                          status bit 0 or 2, a wrong checksum or too few words.
+ * @retval QEL_ECARDREFUSED the card refused the read (status bit 1).
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t count);
+/**
+ * Reads one 16-bit parameter.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value receives the value; untouched on failure.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @return #QEL_EINVAL for a null value, checked before the handle; else as
+ *         #QEL_GetMulParam for one item: #QEL_OK, #QEL_EHANDLE, #QEL_EAXIS,
+ *         #QEL_EINVAL, #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
+/**
+ * Reads one 32-bit parameter.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value receives the value; untouched on failure.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @return as #QEL_GetParam16.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value, int32_t axis);
+/**
+ * Reads one 48-bit parameter, sign-extended to 64 bits.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value receives the value; untouched on failure.
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @return as #QEL_GetParam16.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value, int32_t axis);
+/**
+ * Reads one bit of a 16-bit parameter.
+ *
+ * @param handle an open handle.
+ * @param address parameter number 0..1023 (low 16 bits).
+ * @param value receives 1 when the bit is set, 0 when it is clear and also
+ *        when the read failed (untouched for an unknown handle).
+ * @param bit bit number 0..15 (low 16 bits).
+ * @param axis axis 0 .. axis count - 1 (low 16 bits).
+ * @return #QEL_EINVAL for a bit above 15 or a null value, checked before the
+ *         handle; else as #QEL_GetParam16.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit,
                                 int32_t axis);
-/* Wait commands: fifo must be 1..3; a timeout of 0 waits for ever. */
+/**
+ * Queues a wait command: the card FIFO holds at this entry until the watched
+ * parameter ANDed with mask equals value, or until the time-out has run out.
+ * Written as one batch of five items into the FIFO's wait registers.
+ *
+ * @param handle an open handle.
+ * @param address watched parameter number (low 16 bits, sent as a value).
+ * @param mask bits of the parameter that are compared.
+ * @param value the value the masked bits must reach.
+ * @param timeout longest wait in the card's time unit; 0 waits for ever
+ *        (sent as 0xFFFFFFFF).
+ * @param axis axis of the watched parameter; refused only above the axis
+ *        count (its low 16 bits are sent).
+ * @param fifo card FIFO 1..3 (a wait cannot execute at once).
+ * @retval QEL_OK       queued.
+ * @retval QEL_EFIFO    fifo outside 1..3 (checked before the handle).
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis above the axis count.
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t mask, uint16_t value,
                                   uint32_t timeout, int32_t axis, int32_t fifo);
+/**
+ * Queues a wait for a parameter value: #QEL_WaitParamMask with mask 0xFFFF.
+ *
+ * @param handle an open handle.
+ * @param address watched parameter number (low 16 bits).
+ * @param value the value to wait for.
+ * @param timeout longest wait in the card's time unit; 0 waits for ever.
+ * @param axis axis of the watched parameter.
+ * @param fifo card FIFO 1..3.
+ * @return as #QEL_WaitParamMask.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value, uint32_t timeout,
                               int32_t axis, int32_t fifo);
+/**
+ * Queues a pause of the FIFO: #QEL_WaitParamMask on parameter 633 of axis 0,
+ * mask 0xFFFF, value 0, with time as the time-out.
+ *
+ * @param handle an open handle.
+ * @param time the pause in the card's time unit; 0 waits for ever.
+ * @param fifo card FIFO 1..3.
+ * @return as #QEL_WaitParamMask.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
+/**
+ * Queues a wait for one bit of a parameter: #QEL_WaitParamMask with the bit's
+ * mask, and value = mask for a nonzero level, 0 otherwise.
+ *
+ * @param handle an open handle.
+ * @param address watched parameter number (low 16 bits).
+ * @param bit bit number 0..15 (low 16 bits).
+ * @param level nonzero low 16 bits: wait for the bit set; zero: for it clear.
+ * @param timeout longest wait in the card's time unit; 0 waits for ever.
+ * @param axis axis of the watched parameter.
+ * @param fifo card FIFO 1..3.
+ * @return #QEL_EINVAL for a bit above 15, then #QEL_EFIFO, both before the
+ *         handle; else as #QEL_WaitParamMask.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                  uint32_t timeout, int32_t axis, int32_t fifo);
 
-/* ---- Single-axis motion ---------------------------------------------------- */
-/* Each command loads its operands into parameters of one axis with single
- * parameter writes, one exchange each, and (except QEL_MoveVelocity) ends
- * with a write of 0xFFFF to its trigger parameter.  All writes of a call carry
- * fifo: 0 executes at once, 1..3 queue into card FIFO 1..3.
- * axis: 0..axis count - 1 as a full 32-bit number.
- * Checks, in this order, before anything is sent: unknown handle QEL_EHANDLE;
- * axis QEL_EAXIS; the command's own check (below); fifo outside 0..3
- * QEL_EFIFO.  Then the writes: the first one that fails ends the call with its
- * status (QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED); writes already
- * acknowledged stay in effect and the trigger is not written.  Another
- * thread's frames may come between the writes of one call. */
+/** @} */
 
-/* Absolute move to position: parameter 12 (32-bit) = position, trigger 23. */
+/**
+ * @defgroup qel_motion Motion
+ * @brief Single-axis moves, homing, gearing, hand wheel and profiled moves.
+ *
+ * Each command writes card parameters of one axis and the card's motion
+ * control does the rest; the library keeps no motion state.  Positions,
+ * distances, velocities, spans and targets are 32-bit values in the card's
+ * units, sent unchanged.
+ *
+ * axis: the axis that moves (the slave of a gearing), 0 .. axis count - 1
+ * as a full 32-bit number, else #QEL_EAXIS.  fifo: 0 executes at once,
+ * 1..3 queue into card FIFO 1..3; another selector gives #QEL_EFIFO from the
+ * first write, before anything is sent.  Every write of a call carries the
+ * same fifo.
+ *
+ * Chains: the single-axis, homing and free gearing commands make one write
+ * exchange per parameter and end with a write of 0xFFFF to a trigger
+ * parameter.  The first write that fails ends the call with its status;
+ * writes already acknowledged stay in effect and the trigger is not written.
+ * Another thread's frames may come between the writes of one call.
+ * Batches: the gear-in and profiled moves send all their parameters in one
+ * frame, all of it or nothing.
+ *
+ * Statuses of the writes: #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED, and
+ * #QEL_ECARDRETRY when a resend after a reply with status bit 0 could not be
+ * sent.  An axis above 15 on a card that reports more than 16 axes cannot
+ * be encoded (#QEL_EINVAL).
+ *
+ * Threads: any thread; each write is one exchange under the adapter lock and
+ * lock file, but a chain is not atomic against other threads or programs.
+ * @{
+ */
+
+/**
+ * Absolute move: parameter 12 (32-bit) = position, trigger 23.
+ *
+ * @param handle an open handle.
+ * @param position target position in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       both writes acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis out of range.
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
-/* Relative move by distance: parameter 14 (32-bit) = distance, trigger 23.
- * A distance of 0 returns QEL_OK at once (after the handle and axis checks)
- * and sends nothing, whatever fifo is. */
+/**
+ * Relative move: parameter 14 (32-bit) = distance, trigger 23.  A distance of
+ * 0 returns #QEL_OK after the handle and axis checks and sends nothing,
+ * whatever fifo is.
+ *
+ * @param handle an open handle.
+ * @param distance distance in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveAbsolute.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
-/* Superimposed move by distance: parameter 174 = 0, 37 (32-bit) = distance,
- * trigger 46.  A distance of 0 is sent like any other. */
+/**
+ * Superimposed move: parameter 174 = 0, 37 (32-bit) = distance, trigger 46.
+ * A distance of 0 is sent like any other.
+ *
+ * @param handle an open handle.
+ * @param distance distance in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveAbsolute.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
-/* Phasing move by distance: as QEL_MoveSuperimposed with 0xFFFF in 174. */
+/**
+ * Phasing move: as #QEL_MoveSuperimposed with 0xFFFF in parameter 174.
+ *
+ * @param handle an open handle.
+ * @param distance distance in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveAbsolute.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
-/* Velocity command: parameter 6 (32-bit) = velocity; one write, no trigger. */
+/**
+ * Velocity command: parameter 6 (32-bit) = velocity; one write, no trigger.
+ *
+ * @param handle an open handle.
+ * @param velocity velocity in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveAbsolute.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axis, int32_t fifo);
 
-/* Homing procedures: parameter 151 = home mode word, trigger 152.
- * The word is the procedure number (HomeSwitch1 0x005, HomeSwitch2 0x014,
- * HomeSwitch3 0x104, HomeSwitchIndex1 0x006, HomeSwitchIndex2 0x024,
- * HomeSwitchIndex3 0x204, HomeIndex 0x007), OR 0x8000 for direction 1,
- * OR 0x4000 for a nonzero edge (not QEL_HomeIndex), OR 0x1000 for a nonzero
- * stop.  direction is taken as unsigned 16-bit: only 0 and 1 are accepted,
- * others give QEL_ERANGE (after the axis check, before the fifo check).
- * edge and stop count as zero or nonzero. */
+/**
+ * Homing with switch 1: parameter 151 = home mode word, trigger 152.
+ *
+ * The home mode word is the procedure number (HomeSwitch1 0x005, HomeSwitch2
+ * 0x014, HomeSwitch3 0x104, HomeSwitchIndex1 0x006, HomeSwitchIndex2 0x024,
+ * HomeSwitchIndex3 0x204, HomeIndex 0x007), OR 0x8000 for direction 1, OR
+ * 0x4000 for a nonzero edge (not #QEL_HomeIndex), OR 0x1000 for a nonzero
+ * stop.  The other homing functions differ only in the procedure number.
+ *
+ * @param handle an open handle.
+ * @param direction 0 or 1, taken as unsigned 16-bit; others give #QEL_ERANGE
+ *        (after the axis check, before the fifo check).
+ * @param edge zero or nonzero: which switch edge.
+ * @param stop zero or nonzero: stop option.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       both writes acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis out of range.
+ * @retval QEL_ERANGE   direction other than 0 or 1 (nothing sent).
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
+/**
+ * Homing with switch 2 (procedure 0x014); see #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param edge zero or nonzero.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
+/**
+ * Homing with switch 3 (procedure 0x104); see #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param edge zero or nonzero.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
+/**
+ * Homing with switch 1 and index (procedure 0x006); see #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param edge zero or nonzero.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
+/**
+ * Homing with switch 2 and index (procedure 0x024); see #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param edge zero or nonzero.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
+/**
+ * Homing with switch 3 and index (procedure 0x204); see #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param edge zero or nonzero.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
+/**
+ * Homing on the index alone (procedure 0x007, no edge option); see
+ * #QEL_HomeSwitch1.
+ * @param handle an open handle.
+ * @param direction 0 or 1.
+ * @param stop zero or nonzero.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_HomeSwitch1.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop, int32_t axis, int32_t fifo);
 
-/* ---- Gearing, hand wheel and profiled moves -------------------------------- */
-/* These write parameters of the slave axis `axis` (0..axis count - 1).
- * master and refAxis are refused with QEL_EAXIS only above axis count - 1; a
- * negative one is sent as its low 16 bits.
- * ratio: -32768 <= ratio <= 32767.9999999998, else (NaN and infinities
- * included) QEL_ERANGE with nothing sent.  It is sent to parameter 175 as
- * ratio x 2^32 truncated toward zero, 48 bits (16 integer, 32 fraction bits).
- * source (master quantity, parameter 170): 0..4 send 227, 75, 4, 27, 83;
- * refKind (reference quantity, parameter 191): 0..4 send 225, 78, 10, 33, 86;
- * any other selector gives QEL_EINVAL.
- * fifo: 0..3 as for the single-axis commands; others give QEL_EFIFO from the
- * first write, before anything is sent.
- * Transaction failures: QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED. */
-
-/* Gearing to master with ratio.  Checks: handle, axis, master, ratio; then
- * single writes 175 = ratio, 169 = master; then source is mapped (an unknown
- * source gives QEL_EINVAL with 175 and 169 already written); then 170 =
- * source code, 163 = 0 and the trigger 171 = 0xFFFF.  The first failing write
- * ends the call; what was written stays, the trigger comes last. */
+/**
+ * Gearing of axis to master with ratio, engaged at once.
+ *
+ * Checks: handle, axis, master, ratio; then single writes 175 = ratio (48-bit:
+ * ratio x 2^32 truncated toward zero, 16 integer and 32 fraction bits) and
+ * 169 = master; then source is mapped (an unknown source gives #QEL_EINVAL
+ * with 175 and 169 already written); then 170 = source code, 163 = 0 and the
+ * trigger 171 = 0xFFFF.
+ *
+ * @param handle an open handle.
+ * @param ratio gear ratio, -32768 .. 32767.9999999998; others, NaN and
+ *        infinities give #QEL_ERANGE with nothing sent.
+ * @param master master axis; refused with #QEL_EAXIS only at or above the axis
+ *        count (a negative one is sent as its low 16 bits).
+ * @param source master quantity 0..4, sent to parameter 170 as 227, 75, 4, 27
+ *        or 83.
+ * @param axis slave axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       all five writes acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis or master out of range.
+ * @retval QEL_ERANGE   ratio out of range.
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_EINVAL   source outside 0..4 (ratio and master are written).
+ * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
-/* Gearing engaged over span of reference travel.  Checks: handle, axis,
- * master, ratio; then a single write of 175 = ratio (which stays written if
- * anything after it fails); then source and refKind (QEL_EINVAL); then one
- * batch of nine items in one frame: 188 = 0xFFFF, 175 = ratio, 169 = master,
- * 170 = source code, 192 = refAxis (not range-tested), 191 = refKind code,
- * 193 (32-bit) = span, 190 = 0, 171 = 0xFFFF. */
+/**
+ * Gearing engaged over span of reference travel.
+ *
+ * Checks: handle, axis, master, ratio; then a single write of 175 = ratio
+ * (which stays written if anything after it fails); then source and refKind
+ * (#QEL_EINVAL); then one batch of nine items in one frame: 188 = 0xFFFF,
+ * 175 = ratio, 169 = master, 170 = source code, 192 = refAxis, 191 = refKind
+ * code, 193 (32-bit) = span, 190 = 0, 171 = 0xFFFF.
+ *
+ * @param handle an open handle.
+ * @param ratio gear ratio, as for #QEL_GearFree.
+ * @param master master axis, as for #QEL_GearFree.
+ * @param source master quantity 0..4, as for #QEL_GearFree.
+ * @param refAxis reference axis; not range-tested, its low 16 bits are sent.
+ * @param refKind reference quantity 0..4, sent to parameter 191 as 225, 78,
+ *        10, 33 or 86.
+ * @param span reference travel over which the gearing engages, card units.
+ * @param axis slave axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       the batch was acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis or master out of range.
+ * @retval QEL_ERANGE   ratio out of range.
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_EINVAL   source or refKind outside 0..4 (175 is written).
+ * @retval QEL_ESEND        the ratio write or the batch: not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     the ratio write or the batch: no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the ratio write or the batch: the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the ratio write or the batch: status bit 0, and the resend could not be sent.
+ * @par Threads
+ * See the group: two exchanges, not atomic.
+ */
 QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, int32_t source,
                                int32_t refAxis, int32_t refKind, int32_t span, int32_t axis, int32_t fifo);
-/* Gearing engaged over time span.  Checks: handle, axis, master, ratio,
- * source; then one batch of eight items: 188 = 0xFFFF, 175 = ratio,
- * 169 = master, 170 = source code, 191 = 502, 193 (32-bit) = span, 190 = 0,
- * 171 = 0xFFFF. */
+/**
+ * Gearing engaged over a time span.
+ *
+ * Checks: handle, axis, master, ratio, source; then one batch of eight items:
+ * 188 = 0xFFFF, 175 = ratio, 169 = master, 170 = source code, 191 = 502,
+ * 193 (32-bit) = span, 190 = 0, 171 = 0xFFFF.
+ *
+ * @param handle an open handle.
+ * @param ratio gear ratio, as for #QEL_GearFree.
+ * @param master master axis, as for #QEL_GearFree.
+ * @param source master quantity 0..4, as for #QEL_GearFree.
+ * @param span time over which the gearing engages, in the card's time unit.
+ * @param axis slave axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       the batch was acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis or master out of range.
+ * @retval QEL_ERANGE   ratio out of range.
+ * @retval QEL_EINVAL   source outside 0..4 (nothing sent).
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t span,
                                int32_t axis, int32_t fifo);
-/* Hand wheel: QEL_GearFree with source 4 (code 83). */
+/**
+ * Hand wheel: #QEL_GearFree with source 4 (code 83).
+ *
+ * @param handle an open handle.
+ * @param ratio gear ratio, as for #QEL_GearFree.
+ * @param master master axis (the hand wheel's input), as for #QEL_GearFree.
+ * @param axis slave axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_GearFree (never #QEL_EINVAL for the source).
+ * @par Threads
+ * See the group: a chain of exchanges, not atomic.
+ */
 QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, int32_t axis, int32_t fifo);
 
-/* Profiled moves: checks handle, axis and (distance forms) refAxis, then one
- * batch in one frame, all of it or nothing:
- *   MoveInTime  188 = 0xFFFF, 190 = 0xFFFF, 191 = 502, 193 = span, 197 = target
- *   MoveInDist  188 = 0xFFFF, 190 = 0xFFFF, 191 = 225, 192 = refAxis,
- *               193 = span, 197 = target
- *   TgvelInTime 188 = 0xFFFF, 190 = 0, 191 = 502, 193 = span, 6 = velocity
- *   TgvelInDist 188 = 0xFFFF, 190 = 0, 191 = 225, 192 = refAxis,
- *               193 = span, 6 = velocity
- * span, target and velocity are 32-bit, in the card's units, sent unchanged. */
+/**
+ * Profiled move to target over a time span, in one batch: 188 = 0xFFFF,
+ * 190 = 0xFFFF, 191 = 502, 193 = span, 197 = target.
+ *
+ * @param handle an open handle.
+ * @param span duration in the card's time unit.
+ * @param target target position in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK       the batch was acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EAXIS    axis out of range.
+ * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, int32_t axis, int32_t fifo);
+/**
+ * Profiled move to target over span of reference-axis travel, in one batch:
+ * 188 = 0xFFFF, 190 = 0xFFFF, 191 = 225, 192 = refAxis, 193 = span,
+ * 197 = target.
+ *
+ * @param handle an open handle.
+ * @param span reference travel in the card's units.
+ * @param refAxis reference axis; #QEL_EAXIS only at or above the axis count.
+ * @param target target position in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveInTime; #QEL_EAXIS also for refAxis.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t target, int32_t axis,
                                int32_t fifo);
+/**
+ * Velocity change to velocity over a time span, in one batch: 188 = 0xFFFF,
+ * 190 = 0, 191 = 502, 193 = span, 6 = velocity.
+ *
+ * @param handle an open handle.
+ * @param span duration in the card's time unit.
+ * @param velocity target velocity in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveInTime.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity, int32_t axis, int32_t fifo);
+/**
+ * Velocity change to velocity over span of reference-axis travel, in one
+ * batch: 188 = 0xFFFF, 190 = 0, 191 = 225, 192 = refAxis, 193 = span,
+ * 6 = velocity.
+ *
+ * @param handle an open handle.
+ * @param span reference travel in the card's units.
+ * @param refAxis reference axis; #QEL_EAXIS only at or above the axis count.
+ * @param velocity target velocity in the card's units.
+ * @param axis axis 0 .. axis count - 1.
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @return as #QEL_MoveInDist.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t velocity,
                                 int32_t axis, int32_t fifo);
 
-/* ---- Path segments, contour data and FIFO control -------------------------- */
-/* Segment commands: one request frame per segment, queued into card FIFO 2
- * (fifo 2) or card FIFO 3 (fifo 3).  record->count is the number of slots N,
- * 0..axis count - 1 and at most 16.
+/** @} */
+
+/**
+ * @defgroup qel_segments Segments and FIFOs
+ * @brief Interpolated path segments, contour data and FIFO control.
  *
- * Status: QEL_OK; QEL_EHANDLE unknown handle; QEL_EFIFO fifo other than 2 or
- * 3; QEL_EINVAL record missing or count out of range; these three are
- * checked in that order and send nothing.  Otherwise the exchange's status:
- * QEL_ESEND, QEL_ENOREPLY (also when every attempt was refused with status
- * bit 0), QEL_ECARDREFUSED.  A segment whose exchange failed may or may not
- * be in the card's FIFO.
+ * A segment is one request frame queued into card FIFO 2 (fifo 2) or card
+ * FIFO 3 (fifo 3).  Its slots 0..N-1 are bound to axes by the card's
+ * interpolation axis map (card parameters 370 and 371 onward); the values are
+ * sent unchanged.  The slot count N must lie in 0 .. axis count - 1 and be at
+ * most 16.
  *
  * Payload words (command word 0x8000, 0xA000, 0xC000, 0xE000 OR N):
- *   AddLineN:              2+2N, 0xFFA5, 0x8000|N, pos[0..N-1], sum
- *   AddLineNWithVel:       6+2N, 0xFFA5, 0xC000|N, vel, endVel, pos[], sum
- *   AddArcLine:            7+2N, 0xFFA5, 0xA000|N, pos[], centre0, centre1, dir word, sum
- *   AddArcLineWithVel:    11+2N, 0xFFA5, 0xE000|N, vel, endVel, pos[], centre0, centre1,
- *                          dir word, sum
+ * - AddLineN: 2+2N, 0xFFA5, 0x8000|N, pos[0..N-1], sum
+ * - AddLineNWithVel: 6+2N, 0xFFA5, 0xC000|N, vel, endVel, pos[], sum
+ * - AddArcLine: 7+2N, 0xFFA5, 0xA000|N, pos[], centre0, centre1, dir word, sum
+ * - AddArcLineWithVel: 11+2N, 0xFFA5, 0xE000|N, vel, endVel, pos[], centre0,
+ *   centre1, dir word, sum
+ *
  * 32-bit values go as two words, low word first; sum is the 16-bit sum of
- * the words between the first and itself.
- * Example: AddLineN with count 2, pos {1000, -1} on fifo 2 sends a 64-byte
- * frame on channel 9 with 0x0006 0xFFA5 0x8002 0x03E8 0x0000 0xFFFF 0xFFFF 0x838D. */
+ * the words between the first and itself.  Example: AddLineN with count 2,
+ * pos {1000, -1} on fifo 2 sends a 64-byte frame on channel 9 with 0x0006
+ * 0xFFA5 0x8002 0x03E8 0x0000 0xFFFF 0xFFFF 0x838D.
+ *
+ * A segment whose exchange failed may or may not be in the card's FIFO.
+ * Threads: any thread; every request is one exchange under the adapter lock
+ * and lock file.  Segments of several threads into one FIFO interleave in
+ * the order their exchanges run.
+ * @{
+ */
+
+/**
+ * Line segment record.  All fields signed 32-bit, no padding; only the first
+ * count slots of pos[] are read.
+ */
+typedef struct LineNRecord {
+  int32_t count;   /**< slot count N, 0 .. axis count - 1 and at most 16 */
+  int32_t pos[16]; /**< end position of each slot, card units */
+} LineNRecord;
+
+/** Line segment record with velocities; see #LineNRecord. */
+typedef struct LineNWithVelRecord {
+  int32_t vel;     /**< the segment's velocity value */
+  int32_t endVel;  /**< the velocity value at its end */
+  int32_t count;   /**< slot count N, 0 .. axis count - 1 and at most 16 */
+  int32_t pos[16]; /**< end position of each slot, card units */
+} LineNWithVelRecord;
+
+/**
+ * Arc-line segment record: an arc in slots 0 and 1, slots from 2 on the
+ * linear part.
+ */
+typedef struct ArcLineRecord {
+  int32_t count;   /**< slot count N, 0 .. axis count - 1 and at most 16 */
+  int32_t pos[16]; /**< end position of each slot, card units */
+  int32_t centre0; /**< arc centre, slot 0 */
+  int32_t centre1; /**< arc centre, slot 1 */
+  int32_t dir;     /**< 0 for one arc direction, any other value for the other (sent as 0x0000 or 0xFFFF) */
+} ArcLineRecord;
+
+/** Arc-line segment record with velocities; see #ArcLineRecord. */
+typedef struct ArcLineWithVelRecord {
+  int32_t vel;     /**< the segment's velocity value */
+  int32_t endVel;  /**< the velocity value at its end */
+  int32_t count;   /**< slot count N, 0 .. axis count - 1 and at most 16 */
+  int32_t pos[16]; /**< end position of each slot, card units */
+  int32_t centre0; /**< arc centre, slot 0 */
+  int32_t centre1; /**< arc centre, slot 1 */
+  int32_t dir;     /**< 0 for one arc direction, any other value for the other */
+} ArcLineWithVelRecord;
+
+/**
+ * Queues a line segment.
+ *
+ * @param handle an open handle.
+ * @param record the segment; read only.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @retval QEL_OK           acknowledged.
+ * @retval QEL_EHANDLE      unknown handle.
+ * @retval QEL_EFIFO        fifo other than 2 or 3.
+ * @retval QEL_EINVAL       record null, or its count outside
+ *                          0 .. min(axis count - 1, 16).
+ * @retval QEL_ESEND        not sent.
+ * @retval QEL_ENOREPLY     three attempts without an acknowledgement (also
+ *                          when every reply carried status bit 0).
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
+ *                          not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
+/**
+ * Queues a line segment with velocities.
+ * @param handle an open handle.
+ * @param record the segment; read only.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddLineN.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *record, int32_t fifo);
+/**
+ * Queues an arc-line segment.
+ * @param handle an open handle.
+ * @param record the segment; read only.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddLineN.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, int32_t fifo);
+/**
+ * Queues an arc-line segment with velocities.
+ * @param handle an open handle.
+ * @param record the segment; read only.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddLineN.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelRecord *record, int32_t fifo);
-/* Convenience forms: build the record from the arguments (count 2 for an arc
- * in slots 0 and 1; count 3 for a spiral, pos2 the linear slot 2) and queue
- * it as QEL_AddArcLine or QEL_AddArcLineWithVel do, with their statuses. */
+/**
+ * Queues an arc in slots 0 and 1: #QEL_AddArcLine with count 2.  Needs a card
+ * of at least three axes (count 2 must be below the axis count).
+ *
+ * @param handle an open handle.
+ * @param pos0 end position, slot 0.
+ * @param pos1 end position, slot 1.
+ * @param centre0 arc centre, slot 0.
+ * @param centre1 arc centre, slot 1.
+ * @param dir 0 for one direction, nonzero for the other.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than three axes.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0, int32_t centre1,
                            int32_t dir, int32_t fifo);
+/**
+ * Queues an arc with velocities: #QEL_AddArcLineWithVel with count 2.
+ *
+ * @param handle an open handle.
+ * @param vel the segment's velocity value.
+ * @param endVel the velocity value at its end.
+ * @param pos0 end position, slot 0.
+ * @param pos1 end position, slot 1.
+ * @param centre0 arc centre, slot 0.
+ * @param centre1 arc centre, slot 1.
+ * @param dir 0 for one direction, nonzero for the other.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddArc.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0, int32_t pos1,
                                   int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo);
+/**
+ * Queues a spiral: an arc in slots 0 and 1 with the linear slot 2,
+ * #QEL_AddArcLine with count 3.  Needs a card of at least four axes.
+ *
+ * @param handle an open handle.
+ * @param pos0 end position, slot 0.
+ * @param pos1 end position, slot 1.
+ * @param pos2 end position, slot 2 (linear).
+ * @param centre0 arc centre, slot 0.
+ * @param centre1 arc centre, slot 1.
+ * @param dir 0 for one direction, nonzero for the other.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than four axes.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int32_t pos2, int32_t centre0,
                               int32_t centre1, int32_t dir, int32_t fifo);
+/**
+ * Queues a spiral with velocities: #QEL_AddArcLineWithVel with count 3.
+ *
+ * @param handle an open handle.
+ * @param vel the segment's velocity value.
+ * @param endVel the velocity value at its end.
+ * @param pos0 end position, slot 0.
+ * @param pos1 end position, slot 1.
+ * @param pos2 end position, slot 2 (linear).
+ * @param centre0 arc centre, slot 0.
+ * @param centre1 arc centre, slot 1.
+ * @param dir 0 for one direction, nonzero for the other.
+ * @param fifo 2 or 3: card FIFO 2 or 3.
+ * @return as #QEL_AddSpiral.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                      int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
                                      int32_t dir, int32_t fifo);
-/* Sends count caller-built words as one contour frame: payload N, the words
- * unchanged, their 16-bit sum (no marker, no command word).  fifo: 4 the
- * contour channel (channel byte 4), 2 or 3 card FIFO 2 or 3.  count is taken
- * as its low 16 bits, at most 244 (a 512-byte frame).
- * count 0 sends the empty contour frame: a 64-byte frame whose length word is
- * 0 (no payload words), acknowledged like any other; words is not read and
- * may be null.
- * Status: QEL_OK; QEL_EHANDLE; QEL_EFIFO fifo not 2, 3 or 4; QEL_ERANGE
- * count above 244; QEL_EINVAL words null with count above 0 (checked in that
- * order, nothing sent); else the exchange's status as for segments. */
+/**
+ * Sends count caller-built words as one contour frame: payload N, the words
+ * unchanged, their 16-bit sum (no marker, no command word).  count 0 sends the
+ * empty contour frame: a 64-byte frame whose length word is 0 (no payload
+ * words), acknowledged like any other.
+ *
+ * Checks in this order, nothing sent on a refusal: handle, fifo, count, words.
+ *
+ * @param handle an open handle.
+ * @param words count words; not read (and may be null) when count is 0.
+ * @param count number of words, 0..244 (low 16 bits; 244 fill a 512-byte frame).
+ * @param fifo 4 the contour channel (channel byte 4), 2 or 3 card FIFO 2 or 3.
+ * @retval QEL_OK       acknowledged.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EFIFO    fifo not 2, 3 or 4.
+ * @retval QEL_ERANGE   count above 244.
+ * @retval QEL_EINVAL   words null with count above 0.
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int32_t count, int32_t fifo);
-/* Resets the queue of one FIFO selector with immediate 16-bit writes of 0 on
+/**
+ * Resets the queue of one FIFO selector with immediate 16-bit writes of 0 on
  * axis 0: fifo 0 parameter 513; 1 parameters 492 then 521; 2 parameters 399
- * then 565; 3 parameters 452 then 685; 4 parameter 519.
- * Status: QEL_EINVAL for fifo outside 0..4, checked before the handle (so an
- * unknown handle with a bad fifo gives QEL_EINVAL); otherwise the statuses of
- * the writes (QEL_EHANDLE for an unknown handle).  Both writes of a pair are
- * always made, each under its own lock; the first failing write's status is
- * returned, else QEL_OK. */
+ * then 565; 3 parameters 452 then 685; 4 parameter 519.  Both writes of a pair
+ * are always made, each its own exchange; the first failing write's status is
+ * returned.
+ *
+ * @param handle an open handle.
+ * @param fifo 0..4: immediate, card FIFO 1..3, the contour channel.
+ * @retval QEL_OK       every write acknowledged.
+ * @retval QEL_EINVAL   fifo outside 0..4, checked before the handle (an
+ *                      unknown handle with a bad fifo gives #QEL_EINVAL).
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one or two exchanges, each under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo);
-/* Starts the card's interpolation FIFO: one service request on channel 2
- * with the single word 0x0000, sent once.  Status: QEL_OK; QEL_EHANDLE;
- * QEL_ESEND; QEL_ENOREPLY (no reply).  The reply's status word is not examined. */
+/**
+ * Starts the card's interpolation FIFO: one service request on channel 2
+ * with the single word 0x0000, sent once (no resend).  The reply's status
+ * word is not examined.
+ *
+ * @param handle an open handle.
+ * @retval QEL_OK       a reply arrived.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_ESEND    not sent, or another program held the adapter 2 s.
+ * @retval QEL_ENOREPLY no reply within about 240 ms.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_StartIFIFO(QELHandle handle);
 
-/* ---- Events and capture ---------------------------------------------------- */
-/* Installs a table of count event records (low 16 bits, 0..32) in one frame:
- * at once (fifo 0) or queued into card FIFO 1..3 (fifo 1..3).  Each record
- * becomes eight words: event word, param1, axis1, value bits 0-15, 16-31,
- * 32-47, param2, axis2; the payload is 2+8C, 0xFFA5, 0x6000|C, the records,
- * sum.  count 0 sends an empty table (0x0002 0xFFA5 0x6000 0x5FA5); events
- * is then not read.
- * Length word: payload words + 256 x reply words, modulo 65536.  Up to 31
- * records that is the payload word count (4 + 8C); a full table of 32 records
- * has 260 payload words, which do not fit a byte, so its length word is
- * 0x0104 (low byte 4, reply-length byte 1).  The frame is still 540 bytes
- * and the card takes the table's size from payload word 0.
- * Status: QEL_OK; QEL_EHANDLE; QEL_EFIFO fifo outside 0..3; QEL_EINVAL count
- * above 32, events null with count above 0, or a record with axis1, axis2
- * outside 0..15, cond outside 0..14 or kind outside 0..33 (checked in that
- * order, every record before anything is sent); else the exchange's status
- * as for segments. */
+/** @} */
+
+/**
+ * @defgroup qel_events Events and capture
+ * @brief Event tables and captured values.
+ *
+ * Threads: any thread; each call is one exchange under the adapter lock and
+ * lock file.
+ * @{
+ */
+
+/**
+ * Event record, naturally aligned: 24 bytes, value at offset 8.  The event
+ * word sent for it is the base of its kind OR the mask of its condition.
+ */
+typedef struct EventRecord {
+  int16_t kind;   /**< event kind 0..33 */
+  int16_t cond;   /**< condition 0..14 */
+  int16_t param1; /**< first parameter number */
+  int16_t axis1;  /**< axis of the first parameter, 0..15 */
+  int64_t value;  /**< comparison value; its low 48 bits are sent */
+  int16_t param2; /**< second parameter number */
+  int16_t axis2;  /**< axis of the second parameter, 0..15 */
+} EventRecord;
+
+/**
+ * Installs a table of event records in one frame, at once or queued.
+ *
+ * Each record becomes eight words: event word, param1, axis1, value bits
+ * 0-15, 16-31, 32-47, param2, axis2; the payload is 2+8C, 0xFFA5, 0x6000|C,
+ * the records, sum.  count 0 sends an empty table (0x0002 0xFFA5 0x6000
+ * 0x5FA5).  Length word: payload words + 256 x reply words, modulo 65536; a
+ * full table of 32 records has 260 payload words, so its length word is
+ * 0x0104; the frame is still 540 bytes and the card takes the table's size
+ * from payload word 0.
+ *
+ * Checks in this order, every record before anything is sent: handle, fifo,
+ * count, events, each record's axis1, axis2, cond, kind.
+ *
+ * @param handle an open handle.
+ * @param events count records; not read when count is 0.
+ * @param count number of records, 0..32 (low 16 bits).
+ * @param fifo 0 at once, 1..3 card FIFO 1..3.
+ * @retval QEL_OK           acknowledged.
+ * @retval QEL_EHANDLE      unknown handle.
+ * @retval QEL_EFIFO        fifo outside 0..3.
+ * @retval QEL_EINVAL       count above 32, events null with count above 0, or
+ *                          a record with axis1 or axis2 outside 0..15, cond
+ *                          outside 0..14 or kind outside 0..33.
+ * @retval QEL_ESEND        not sent (see #QEL_ESEND).
+ * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
+ * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
+ * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
-/* Reads captured 32-bit values of one axis: at most min(count, 120) values
- * into data (which must hold that many), the number taken into *received and
- * the number the card still holds into *waiting.
+/**
+ * Reads captured 32-bit values of one axis.
+ *
  * The request (64 bytes, channel 0) is 0x0003 0xFFA5 0x2000|N
  * 0x4000|axis<<10 sum, asking for 2N + 2 reply words: M (values the card
  * holds), N two-word values (low word first), checksum.  n = min(M, N) values
  * are taken; the checksum is the last word of the area asked for (word
  * 2N + 1, also when the card holds fewer values) and holds the sum of words
- * 0..2n.  A reply shorter than 2N + 2 words is refused
- * as a failed attempt and never read past its end.
- * Exchange: status bit 1 ends the call with QEL_ECARDREFUSED; status bit 0,
+ * 0..2n.  A reply shorter than 2N + 2 words counts as a wrong checksum and is
+ * never read past its end.
+ *
+ * Exchange: status bit 1 ends the call with #QEL_ECARDREFUSED; status bit 0,
  * bit 2, a short reply or a wrong checksum are resent (same frame, same
- * sequence byte), and after three such replies the result is QEL_ENOREPLY; a
- * time-out gives QEL_ENOREPLY without a resend; a failed send gives QEL_ESEND
- * before any reply was decoded, else the last reply's outcome
- * (QEL_ECARDRETRY, QEL_ECARDREADRETRY or QEL_ECHECKSUM).
- * Status: QEL_OK; QEL_EHANDLE; QEL_EAXIS axis outside 0..axis count - 1;
- * QEL_EINVAL count below 1 or data, received or waiting null (checked in that
- * order, nothing sent); else the exchange's status.  On any status but QEL_OK
- * data, *received and *waiting are left as they were. */
+ * sequence byte), and after three such replies the result is #QEL_ENOREPLY;
+ * a time-out gives #QEL_ENOREPLY without a resend.  A failed send gives
+ * #QEL_ESEND before any reply was decoded, else the last reply's outcome
+ * (#QEL_ECARDRETRY, #QEL_ECARDREADRETRY or #QEL_ECHECKSUM): this is the only
+ * function that returns 14 and 18.
+ *
+ * @param handle an open handle.
+ * @param count values wanted, 1 or more; at most 120 are asked for (N).
+ * @param data receives the values taken; must hold min(count, 120) values.
+ * @param received receives n, the number of values taken.
+ * @param waiting receives M - n, the values the card still holds.
+ * @param axis axis 0 .. axis count - 1 (and at most 15).
+ * @retval QEL_OK             read; data, *received and *waiting set.
+ * @retval QEL_EHANDLE        unknown handle.
+ * @retval QEL_EAXIS          axis out of range.
+ * @retval QEL_EINVAL         count below 1, data, received or waiting null,
+ *                            or an axis above 15.
+ * @retval QEL_ESEND          the first send failed, or another program held
+ *                            the adapter 2 s.
+ * @retval QEL_ENOREPLY       no reply within about 240 ms, or three unusable
+ *                            replies.
+ * @retval QEL_ECARDREFUSED   the card refused the read (status bit 1).
+ * @retval QEL_ECARDRETRY     the last reply carried status bit 0 and the
+ *                            resend could not be sent.
+ * @retval QEL_ECARDREADRETRY the last reply carried status bit 2 and the
+ *                            resend could not be sent.
+ * @retval QEL_ECHECKSUM      the last reply was short or had a wrong checksum
+ *                            and the resend could not be sent.
+ * On any status but #QEL_OK, data, *received and *waiting are left as they
+ * were.
+ * @par Threads
+ * Any thread; one exchange under the adapter lock and lock file.
+ */
 QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
                                int32_t *waiting, int32_t axis);
 
-/* ---- Serial memory and registers -------------------------------------------- */
-/* The card's serial flash is driven byte by byte over service channels 14 and
- * 15; every byte sent costs one exchange plus at least one poll of the card's
- * transfer busy bit, every byte read one exchange.  A memory operation is many
- * exchanges with the memory selected between them: two memory operations on
- * one card must not run at the same time (callers serialise them); other
- * requests may run in between.  Memory addresses are 24-bit.
+/** @} */
+
+/**
+ * @defgroup qel_memory Card memory and password
+ * @brief The card's serial flash, its registers, and the card password.
+ *
+ * The card's serial flash (128 KiB to 4 MiB, told by its signature byte) is
+ * driven byte by byte over service channels 14 and 15; every byte sent costs
+ * one exchange plus at least one poll of the card's transfer busy bit, every
+ * byte read one exchange.  Memory addresses are 24-bit.  Service requests are
+ * sent once (no resend) and their reply status is not examined, so these
+ * functions return #QEL_OK, #QEL_EHANDLE, #QEL_EINVAL, #QEL_ESEND,
+ * #QEL_ENOREPLY and (password) #QEL_EPASSWORD, never 10, 14, 16 or 18.
+ *
+ * Threads: a memory operation is many exchanges with the memory selected
+ * between them, each exchange under the adapter lock and lock file by itself.
+ * Other requests may run in between, but two memory operations on one card
+ * must not run at the same time, in one program or in two (callers
+ * serialise them; the library does not).
  *
  * Bounded waits.  The card never has to answer "ready"; the library gives up
- * with QEL_ENOREPLY when
- *  - the transfer busy bit stays set for QEL_MEM_BYTE_WAIT_MS after a byte or
- *    a data frame was sent (shifting a byte takes microseconds), or
- *  - QEL_ReserveWFWE (also the end of QEL_ReserveEP and QEL_ReserveEC) sees
- *    the memory's write-in-progress bit set for QEL_MEM_WRITE_WAIT_MS (a chip
- *    erase of a large part takes tens of seconds; a page program or a sector
- *    erase ends well inside), or its status read fails
- *    QEL_MEM_WRITE_WAIT_FAILURES times in a row (it then returns that
- *    failure's status).
- * A limit counts only after at least QEL_MEM_MIN_POLLS polls, so a thread
- * that was not scheduled for a while is not taken for a busy card. */
-#define QEL_MEM_BYTE_WAIT_MS 100
-#define QEL_MEM_WRITE_WAIT_MS 60000
-#define QEL_MEM_WRITE_WAIT_FAILURES 3
-#define QEL_MEM_MIN_POLLS 3
-
-/* Returns the memory's signature byte, or 0xFF when a step failed (and 6 for
- * an unknown handle, leaving *status untouched).  *status (may be null)
- * receives the status of the last step. */
-QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
-/* Reads length bytes from address (0..0xFFFFFF; the memory wraps at its end).
- * When byte i cannot be read, bytes 0..i-1 are valid, byte i is 0xFF and the
- * rest is untouched.  QEL_EINVAL for an address outside 24 bits or a null
- * buffer with a nonzero length, before anything is sent. */
-QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
-/* Programs length bytes at address under one page-program command.  The
- * memory wraps a program inside its 256-byte page, so one call must stay
- * inside one page (address / 256 == (address + length - 1) / 256); split
- * longer writes by page.  Programming only clears bits: erase first.  The data
- * go out in frames of 128 bytes.  QEL_EINVAL for a negative length, a null
- * data pointer with a nonzero length, or an address outside 24 bits, before
- * anything is sent.  Returns after the last byte was shifted, not after the
- * program: QEL_ReserveWFWE waits for that. */
-QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
-/* Erases the 64 KiB sector that holds address page * 256 + 8 (page 0..65535,
- * else QEL_EINVAL) and waits for the end of the erase. */
-QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
-/* Erases the whole memory and waits for the end of the erase. */
-QEL_API int32_t QEL_ReserveEC(QELHandle handle);
-/* Waits until the memory reports no write in progress (limits above). */
-QEL_API int32_t QEL_ReserveWFWE(QELHandle handle);
-/* Returns the register's 16-bit value zero-extended (0xFFFFFFFF for an
- * unknown handle); *status (may be null) receives the status. */
-QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t *status);
-QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value);
-/* The memory addresses of the password's length byte and of its bytes, from
- * the signature (read afresh on every call): 16 -> 128000, 17 -> 256000,
- * 19 -> 1024000, 20 -> 2048000, 21 -> 4096000, anything else (also a failed
- * read) -> 512000; the password bytes lie 8 bytes further. */
-QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
-QEL_API uint32_t QEL_GetPWOffset(QELHandle handle);
-/* Returns the low 8 bits of value with their order reversed. */
-QEL_API uint8_t QEL_Reverse(int32_t value);
-
-/* ---- Password ----------------------------------------------------------------- */
-/* A password is a zero-terminated byte string of 4 to 100 bytes, compared
- * exactly.  In the memory: its length as one byte at QEL_GetLenOffset, its
- * bytes (no terminating zero) at QEL_GetPWOffset.  The library never keeps,
+ * with #QEL_ENOREPLY when
+ * - the transfer busy bit stays set for #QEL_MEM_BYTE_WAIT_MS after a byte or
+ *   a data frame was sent (shifting a byte takes microseconds), or
+ * - #QEL_ReserveWFWE (also the end of #QEL_ReserveEP and #QEL_ReserveEC) sees
+ *   the memory's write-in-progress bit set for #QEL_MEM_WRITE_WAIT_MS (a chip
+ *   erase of a large part takes tens of seconds; a page program or a sector
+ *   erase ends well inside), or its status read fails
+ *   #QEL_MEM_WRITE_WAIT_FAILURES times in a row (it then returns that
+ *   failure's status).
+ *
+ * A limit counts only after at least #QEL_MEM_MIN_POLLS polls, so a thread
+ * that was not scheduled for a while is not taken for a busy card.
+ *
+ * Password: a zero-terminated byte string of 4 to 100 bytes, compared
+ * exactly.  In the memory: its length as one byte at #QEL_GetLenOffset, its
+ * bytes (no terminating zero) at #QEL_GetPWOffset.  The library never keeps,
  * logs or shows a password; it clears the buffers that held one before
  * returning and compares in time independent of where the bytes differ.
  * (The bytes still cross the network in the clear, as all card traffic does.)
+ * @{
+ */
+
+/** Longest wait for the transfer busy bit after a byte or data frame, in milliseconds. */
+#define QEL_MEM_BYTE_WAIT_MS 100
+/** Longest wait for the end of a program or erase (write in progress), in milliseconds. */
+#define QEL_MEM_WRITE_WAIT_MS 60000
+/** Failed status reads in a row that end a write-end wait. */
+#define QEL_MEM_WRITE_WAIT_FAILURES 3
+/** Polls made before a wait limit counts. */
+#define QEL_MEM_MIN_POLLS 3
+
+/**
+ * Reads the memory's signature byte (16..21 for 128 KiB .. 4 MiB parts).
  *
- * QEL_SetPassword writes the length byte and the bytes, waits for the end of
- * each program and reads both back.  It does not erase: over an older
- * password, erase the sector first (QEL_ReserveEP(handle,
- * QEL_GetLenOffset(handle) / 256), which erases all 64 KiB of that sector).
- * A null password writes nothing and returns QEL_OK (before the handle is
- * looked up).  Returns QEL_EPASSWORD for a length outside
- * 4..100 (nothing written) or when the read-back differs (the memory was not
- * erased), else the status of the memory operations. */
+ * @param handle an open handle.
+ * @param status receives the status of the last step (#QEL_OK, #QEL_ESEND,
+ *        #QEL_ENOREPLY); may be null; untouched for an unknown handle.
+ * @return the signature; 0xFF when a step failed; 6 for an unknown handle.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
+/**
+ * Reads length bytes from address (the memory wraps at its end).  When byte i
+ * cannot be read, bytes 0..i-1 are valid, byte i is 0xFF and the rest is
+ * untouched.
+ *
+ * @param handle an open handle.
+ * @param address first byte, 0..0xFFFFFF.
+ * @param buffer receives length bytes; may be null when length is 0.
+ * @param length number of bytes; one exchange each.
+ * @retval QEL_OK       all bytes read.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EINVAL   address outside 24 bits, or buffer null with a nonzero
+ *                      length (nothing sent).
+ * @retval QEL_ESEND    an exchange could not be sent.
+ * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
+/**
+ * Programs length bytes at address under one page-program command.
+ *
+ * The memory wraps a program inside its 256-byte page, so one call must stay
+ * inside one page (address / 256 == (address + length - 1) / 256); split
+ * longer writes by page.  Programming only clears bits: erase first.  The data
+ * go out in frames of 128 bytes.  Returns after the last byte was shifted,
+ * not after the program: #QEL_ReserveWFWE waits for that.
+ *
+ * @param handle an open handle.
+ * @param address first byte, 0..0xFFFFFF.
+ * @param length number of bytes, 0..256 within one page.
+ * @param data length bytes; may be null when length is 0.
+ * @retval QEL_OK       all bytes shifted out.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EINVAL   negative length, data null with a nonzero length, or
+ *                      address outside 24 bits (nothing sent).
+ * @retval QEL_ESEND        a step could not be sent.
+ * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
+/**
+ * Erases the 64 KiB sector that holds address page * 256 + 8 and waits for
+ * the end of the erase.
+ *
+ * @param handle an open handle.
+ * @param page 0..65535.
+ * @retval QEL_OK       erased.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_EINVAL   page outside 0..65535 (nothing sent).
+ * @retval QEL_ESEND        a step could not be sent.
+ * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
+/**
+ * Erases the whole memory and waits for the end of the erase.
+ *
+ * @param handle an open handle.
+ * @retval QEL_OK       erased.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_ESEND        a step could not be sent.
+ * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API int32_t QEL_ReserveEC(QELHandle handle);
+/**
+ * Waits until the memory reports no write in progress (limits in the group).
+ *
+ * @param handle an open handle.
+ * @retval QEL_OK       no write in progress.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_ENOREPLY still busy after #QEL_MEM_WRITE_WAIT_MS, or the status
+ *                      read failed #QEL_MEM_WRITE_WAIT_FAILURES times in a
+ *                      row, the last time without a reply.
+ * @retval QEL_ESEND    the status read failed #QEL_MEM_WRITE_WAIT_FAILURES
+ *                      times in a row, the last time unsent.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API int32_t QEL_ReserveWFWE(QELHandle handle);
+/**
+ * Reads a card register: one service request selects it (channel 2), one
+ * fetches its value (channel 3).
+ *
+ * @param handle an open handle.
+ * @param reg register number (low 16 bits, sent OR 0x8000).
+ * @param status receives the status of the fetch (#QEL_OK, #QEL_EHANDLE,
+ *        #QEL_ESEND, #QEL_ENOREPLY); may be null.
+ * @return the register's 16-bit value zero-extended; 0xFFFFFFFF for an
+ *         unknown handle; meaningless when *status is not #QEL_OK.
+ * @par Threads
+ * Any thread; two exchanges, each under the adapter lock and lock file.
+ */
+QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t *status);
+/**
+ * Writes a card register: one service request selects it (channel 2), one
+ * sends the value (channel 3).  The selection's status is not examined.
+ *
+ * @param handle an open handle.
+ * @param reg register number (low 16 bits, sent OR 0x8000).
+ * @param value the value (low 16 bits).
+ * @retval QEL_OK       the value was answered.
+ * @retval QEL_EHANDLE  unknown handle.
+ * @retval QEL_ESEND    the value could not be sent.
+ * @retval QEL_ENOREPLY no reply to the value.
+ * @par Threads
+ * Any thread; two exchanges, each under the adapter lock and lock file.
+ */
+QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value);
+/**
+ * The memory address of the password's length byte, from the signature (read
+ * afresh on every call): 16 -> 128000, 17 -> 256000, 19 -> 1024000,
+ * 20 -> 2048000, 21 -> 4096000, anything else (also a failed read or an
+ * unknown handle) -> 512000.
+ *
+ * @param handle an open handle.
+ * @return the address.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
+/**
+ * The memory address of the password's bytes: #QEL_GetLenOffset + 8.
+ *
+ * @param handle an open handle.
+ * @return the address.
+ * @par Threads
+ * A memory operation (see the group).
+ */
+QEL_API uint32_t QEL_GetPWOffset(QELHandle handle);
+/**
+ * Reverses the order of the low 8 bits of value.
+ *
+ * @param value only its low 8 bits count.
+ * @return the reversed byte.
+ * @par Threads
+ * Any thread, any time.
+ */
+QEL_API uint8_t QEL_Reverse(int32_t value);
+
+/**
+ * Stores a password: writes the length byte and the bytes, waits for the end
+ * of each program and reads both back.
+ *
+ * It does not erase: over an older password, erase the sector first
+ * (`QEL_ReserveEP(handle, QEL_GetLenOffset(handle) / 256)`, which erases all
+ * 64 KiB of that sector).
+ *
+ * @param handle an open handle.
+ * @param password zero-terminated, 4..100 bytes; null writes nothing and
+ *        returns #QEL_OK (before the handle is looked up).
+ * @retval QEL_OK        stored and read back equal (or password null).
+ * @retval QEL_EHANDLE   unknown handle.
+ * @retval QEL_EPASSWORD length outside 4..100 (nothing written), or the
+ *                       read-back differs (the memory was not erased).
+ * @retval QEL_ESEND        a step could not be sent.
+ * @retval QEL_ENOREPLY     a step got no reply, or a wait passed its bound.
+ * @par Threads
+ * A memory operation (see the group).
+ */
 QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
-/* Opens the card as QEL_Open does, then compares password with the stored
- * one.  On a mismatch (QEL_EPASSWORD; also for a null password, a length
- * outside 4..100, and a never-written memory) or a failed memory read, the
- * card is closed again, *handle receives null and that status is returned.
- * Open failures are returned as by QEL_Open. */
+/**
+ * Opens the card as #QEL_Open does, then compares password with the stored
+ * one.  On a mismatch or a failed memory read the card is closed again,
+ * *handle receives null and that status is returned.
+ *
+ * @param handle receives the handle, as for #QEL_Open.
+ * @param adapter adapter position in the listing.
+ * @param cardID card ID 0..63.
+ * @param password zero-terminated, 4..100 bytes.
+ * @retval QEL_OK        opened, and the password matches.
+ * @retval QEL_EPASSWORD password null, length outside 4..100, a mismatch, or
+ *                       a memory that holds no password.
+ * @retval QEL_EINVAL    as for #QEL_Open.
+ * @retval QEL_EHANDLE   as for #QEL_Open.
+ * @retval QEL_ECARDREFUSED the card refused the open's axis-count read.
+ * @retval QEL_ESEND     the open's read, or a read of the stored password,
+ *                       could not be sent.
+ * @retval QEL_ENOREPLY  no reply to the open's read or to a read of the
+ *                       stored password (or a memory wait passed its bound).
+ * @par Threads
+ * The open as #QEL_Open, then a memory operation (see the group).
+ */
 QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID, const char *password);
 
-/* ---- G-code interpreter ------------------------------------------------------- */
-/* One interpreter per process.  QEL_GInitCfg, QEL_GFun and QEL_GFunFile return
- * 1 on success and 0 on failure and leave the reason in the interpreter's error
- * code (QEL_GGetError):
- *   0 no error; 1 null card handle; 2 null program text or result-index pointer;
- *   5 a block was refused (unknown or duplicate word, malformed number or line
- *     number, missing or unsuitable words, an arc of more than two axes, a G25
- *     to its own line, a G26 target not before it, an M word other than 7, 8, 9);
- *   6 a line number not greater than the one before it;
- *   7 a configuration or program file cannot be opened (or its path is null);
- *   8 the interpreter is not configured.
- * Numbers in configuration and program text always use the point as decimal
- * separator, whatever the process locale.  Conversions to integers truncate
- * toward zero; NaN and infinities (as from a zero timeScale) give 0, and
- * values beyond the 32-bit range saturate. */
+/** @} */
 
-/* Reads the configuration file at path (key = value entries, ';' comments,
+/**
+ * @defgroup qel_gcode G-code
+ * @brief The G-code interpreter: configuration, program runs, stop and pause.
+ *
+ * One interpreter per process.  #QEL_GInitCfg, #QEL_GFun and #QEL_GFunFile
+ * return 1 on success and 0 on failure and leave the reason in the
+ * interpreter's error code (#QEL_GGetError):
+ * - 0 no error; 1 null card handle; 2 null program text or result-index pointer;
+ * - 5 a block was refused (unknown or duplicate word, malformed number or line
+ *   number, missing or unsuitable words, an arc of more than two axes, a G25
+ *   to its own line, a G26 target not before it, an M word other than 7, 8, 9);
+ * - 6 a line number not greater than the one before it;
+ * - 7 a configuration or program file cannot be opened (or its path is null);
+ * - 8 the interpreter is not configured.
+ *
+ * Card statuses do not reach the caller: a card command that fails while a
+ * program runs ends the run with return 1, error code 0, and the result index
+ * at that block.  Numbers in configuration and program text always use the
+ * point as decimal separator, whatever the process locale.  Conversions to
+ * integers truncate toward zero; NaN and infinities (as from a zero
+ * timeScale) give 0, and values beyond the 32-bit range saturate.  The
+ * language and the configuration keys are described in docs/gcode.md.
+ *
+ * Threads: #QEL_GInitCfg and #QEL_GFun / #QEL_GFunFile must not run on two
+ * threads at once, nor beside each other; #QEL_GStop, #QEL_GPause and
+ * #QEL_GGetError may be called from any thread at any time.  The card
+ * requests they make are ordinary exchanges.
+ * @{
+ */
+
+/**
+ * Configures the interpreter from a file.
+ *
+ * Reads the configuration file at path (key = value entries, ';' comments,
  * keys without regard to case, at most 128 entries: a longer file is refused
- * as a whole), resets the interpreter, reads the card's axis count and writes
- * the start values and the sixteen per-axis settings immediately.  A file that
- * cannot be opened leaves the previous configuration (error 7); any later
- * failure (a Coolant1 or Coolant2 above 15, a failed axis-count read, a failed
- * last write of an axis) leaves the interpreter unconfigured with error 0. */
+ * as a whole), resets the interpreter (and any pause), reads the card's axis
+ * count and writes the start values and the sixteen per-axis settings
+ * immediately.  A file that cannot be opened leaves the previous
+ * configuration (error 7); any later failure (a Coolant1 or Coolant2 above
+ * 15, more than 128 entries, a failed axis-count read, a failed last write of
+ * an axis) leaves the interpreter unconfigured with error 0.
+ *
+ * @param handle an open handle (an unknown one fails the axis-count read).
+ * @param path the configuration file.
+ * @return 1 configured; 0 failed (see #QEL_GGetError).
+ * @par Threads
+ * Not beside another #QEL_GInitCfg or a run.
+ */
 QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path);
-/* Checks the whole program, then queues it block by block into card FIFO 2,
- * waiting while parameter 565 reports 64 or more queued entries.  Returns once
- * the last block is queued.  *resultIndex: 0 on an argument failure; the
- * number of blocks accepted when the checking pass refuses one (return 0,
- * error 5; 0 for error 6); the index of the first G25 whose target is missing
- * (nothing queued); else the block-table index where execution ended (the
- * entry count after a complete run, the refused block, or the next block after
- * a stop).  Must not run on two threads at once, nor beside QEL_GInitCfg. */
+/**
+ * Checks the whole program, then queues it block by block into card FIFO 2,
+ * waiting while parameter 565 reports 64 or more queued entries.  Returns
+ * once the last block is queued; the card goes on running what it holds.
+ *
+ * @param handle an open handle.
+ * @param text the program, zero-terminated.
+ * @param resultIndex receives 0 on an argument failure; the number of blocks
+ *        accepted when the checking pass refuses one (return 0, error 5; 0 for
+ *        error 6); the index of the first G25 whose target is missing (return
+ *        1, nothing queued); else the block-table index where execution ended
+ *        (the entry count after a complete run, the refused or failed block,
+ *        or the next block after a stop).
+ * @return 1 checked and run (to the end or to the index above); 0 refused
+ *         (see #QEL_GGetError: 1, 2, 5, 6 or 8).
+ * @par Threads
+ * Not on two threads at once, nor beside #QEL_GInitCfg.
+ */
 QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultIndex);
-/* QEL_GFun on the text of a file (read in binary mode; a zero byte ends the
- * program).  Error 7 and result index 0 when it cannot be opened. */
+/**
+ * #QEL_GFun on the text of a file (read in binary mode; a zero byte ends the
+ * program).
+ *
+ * @param handle an open handle.
+ * @param path the program file.
+ * @param resultIndex as for #QEL_GFun; 0 when the file cannot be opened.
+ * @return as #QEL_GFun; 0 with error 7 when the file cannot be opened (null
+ *         path, missing, not a regular file).
+ * @par Threads
+ * As #QEL_GFun.
+ */
 QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex);
-/* Asks a running program to stop before its next block (a FIFO room wait ends
- * at once).  Any thread, any time; each run clears the request at its start. */
+/**
+ * Asks a running program to stop before its next block (a FIFO room wait
+ * ends at once).  Each run clears the request at its start.
+ * @par Threads
+ * Any thread, any time.
+ */
 QEL_API void QEL_GStop(void);
-/* Low 8 bits nonzero: hold the run between blocks; zero: let it go on.  Any
- * thread, any time; the runner never clears it. */
+/**
+ * Holds or releases a run between blocks.  The runner never clears it;
+ * #QEL_GInitCfg does.
+ *
+ * @param pause low 8 bits nonzero: hold the run between blocks; zero: let it
+ *        go on.
+ * @par Threads
+ * Any thread, any time.
+ */
 QEL_API void QEL_GPause(int32_t pause);
-/* The interpreter's error code (see above).  Any thread, any time. */
+/**
+ * The interpreter's error code (see the group).
+ *
+ * @return 0, 1, 2, 5, 6, 7 or 8.
+ * @par Threads
+ * Any thread, any time.
+ */
 QEL_API int32_t QEL_GGetError(void);
 
+/** @} */
+
+/** @cond QEL_INTERNAL */
 #ifdef __cplusplus
 } /* extern "C" */
 #define QEL_LAYOUT_ASSERT static_assert
@@ -526,5 +1705,6 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offs
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
 #undef QEL_LAYOUT_ASSERT
+/** @endcond */
 
 #endif /* QELNET_H */
