@@ -13,6 +13,18 @@ namespace {
 
 probix::CProbixApp theApp;
 
+constexpr const char *kHelp =
+    "usage: Probix [--console [--adapter N|NAME] [--card ID] [--test N]]\n"
+    "The card inspector: pick an adapter and a card, open it, read its model and\n"
+    "firmware, and time parameter writes and reads.\n"
+    "\n"
+    "Without options the window opens.  --console runs the same steps as text:\n"
+    "  --adapter N|NAME  adapter by position in the list or by description (default: the first)\n"
+    "  --card ID         card ID 0..63 (default 0)\n"
+    "  --test N          after opening, time N writes and N reads\n"
+    "  --help            this text\n"
+    "Capturing needs CAP_NET_RAW and CAP_NET_ADMIN (or root).  See Probix(1).\n";
+
 int RunConsole(int argc, char **argv) {
   probix::ConsoleOptions options;
   std::string error;
@@ -30,6 +42,12 @@ int RunConsole(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--console") == 0) return RunConsole(argc, argv);
   }
