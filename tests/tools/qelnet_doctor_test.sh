@@ -22,13 +22,15 @@ fail() {
 }
 
 # Runs the doctor in a fresh namespace after SETUP (shell commands run there
-# first), under WRAPPER (a command prefix, may be empty).  Leaves out, err, rc
-# and setup.err in $work/NAME/; returns 3 when the setup failed.
+# first; $dir is the case's folder), under WRAPPER (a command prefix, may be
+# empty).  Leaves out, err, rc and setup.err in $work/NAME/; returns 3 when
+# the setup failed.
 run_case() {
   local name=$1 setup=$2 wrapper=$3 args=$4 dir=$work/$1
   mkdir -p "$dir"
   chmod 777 "$dir"
   cat >"$dir/inner.sh" <<INNER
+dir=$dir
 if ! ( set -e; $setup ) >"$dir/setup.err" 2>&1; then echo setup >"$dir/rc"; exit 0; fi
 $wrapper "$doctor" $args >"$dir/out" 2>"$dir/err"
 echo \$? >"$dir/rc"
@@ -85,6 +87,9 @@ adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*
 bridge port    | ip link add br0 type bridge; ip link set br0 up; ip link set qel0 master br0 | qel0 | 1 | ^problem +qel0 port: a port of the bridge br0: .*FF:FF:FF:FF:FF:FF.*nomaster ; ^ok +qel0 link: ; ^verdict: problem: qel0 port \(
 bond port      | ip link add bond0 type bond; ip link set qel0 down; ip link set qel0 master bond0; ip link set bond0 up | qel0 | 1 | ^problem +qel0 port: a port of the bond bond0 ; ^verdict: problem: qel0 port
 pseudo-device  |  | any | 1 | ^problem +any position: position [0-9]+ is a pseudo-device ; !^(ok|problem) +any (link|capture)
+program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capabilities cap_net_raw and cap_net_admin \(effective\) ; ^verdict: ok
+program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw,cap_net_admin=eip ; ^verdict: problem: program \(
+program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
 unknown name   |  | nosuch0 | 1 | ^ok +listing: ; ^problem +nosuch0 position: is not in the library's listing ; ^verdict: problem
 TABLE
 )
@@ -133,7 +138,7 @@ fi
 echo "skip wireless adapter: no wireless interface can be made inside a private namespace"
 
 # ---- Usage ----------------------------------------------------------------
-for usage in "--card 64" "--card" "qel0 qel1" "--frobnicate"; do
+for usage in "--card 64" "--card" "--program" "qel0 qel1" "--frobnicate"; do
   "$doctor" $usage >"$work/usage.out" 2>"$work/usage.err" && rc=0 || rc=$?
   if [[ $rc -eq 2 && ! -s "$work/usage.out" && $(wc -l <"$work/usage.err") -eq 1 ]] &&
     grep -q '^qelnet-doctor: .*(try --help)$' "$work/usage.err"; then

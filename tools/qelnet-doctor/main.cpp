@@ -13,6 +13,7 @@
 #include "links.h"
 #include "listing.h"
 #include "privileges.h"
+#include "program.h"
 #include "report.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace qel::doctor;
 
 constexpr const char kUsage[] =
-    "usage: qelnet-doctor [ADAPTER] [--card ID]\n"
+    "usage: qelnet-doctor [ADAPTER] [--card ID] [--program FILE]\n"
     "\n"
     "Answers \"why can my program not open the card?\": checks the rights of this\n"
     "process to capture and send raw frames, the library's adapter listing, and\n"
@@ -32,11 +33,15 @@ constexpr const char kUsage[] =
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"
     "              model and firmware; without ADAPTER, on every adapter\n"
+    "  --program FILE\n"
+    "              also check that the program file FILE gets the rights when it\n"
+    "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
     "The rights shown are those of qelnet-doctor itself: run it the way your\n"
-    "program runs (same user, or with the same file capabilities).\n"
+    "program runs (same user, or with the same file capabilities), and name your\n"
+    "program with --program.\n"
     "\n"
     "Exit status: 0 every check passed; 1 a check failed; 2 bad usage.\n";
 
@@ -45,6 +50,7 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::optional<std::string> adapter;
   std::optional<int> card;
+  std::optional<std::string> program;
 };
 
 int Usage(const std::string &why) {
@@ -71,6 +77,9 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       if (i + 1 >= argc) return Usage("--card wants a card ID 0..63");
       o->card = CardId(argv[++i]);
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
+    } else if (a == "--program") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--program wants the path of a program file");
+      o->program = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option '" + std::string(a) + "'");
     } else if (o->adapter) {
@@ -116,6 +125,7 @@ int Run(const Options &o) {
   ident.erase(ident.find_last_not_of(' ') + 1);
   report.Add(Outcome::kNote, "", "library", ident);
   report.Add(CheckCapabilities());
+  if (o.program) report.Add(CheckProgram(*o.program));
 
   std::vector<Listed> listing;
   std::string why;
