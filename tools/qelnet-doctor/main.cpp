@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ constexpr const char kUsage[] =
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
+    "Nothing is sent to the network without --card.\n"
     "The rights shown are those of qelnet-doctor itself: run it the way your\n"
     "program runs (same user, or with the same file capabilities), and name your\n"
     "program with --program.\n"
@@ -181,5 +183,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  return Run(o);
+  try {
+    return Run(o);
+  } catch (const std::exception &e) {  // out of memory, at worst: one line, no trace
+    std::fprintf(stderr, "qelnet-doctor: stopped: %s\n", e.what());
+    return 1;
+  }
 }
