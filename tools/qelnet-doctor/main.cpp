@@ -153,7 +153,7 @@ int Run(const Options &o) {
       else
         targets.push_back(static_cast<int>(i));
     }
-    if (targets.empty())
+    if (targets.empty() && !listing.empty())
       report.Add(Outcome::kProblem, "", "adapters", "the library lists no network adapter");
   }
 
