@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# qelnet-doctor against qelemu (card 0 on qel1), each case in a private network
+# namespace of its own (scripts/netns-run) whose adapters the case first sets
+# up to fail one check.  Each case gives the doctor's arguments, its exit
+# status, and patterns for its standard output: a line matching each one
+# must be there, and none matching a pattern written !PATTERN.
+#   qelnet_doctor_test.sh DOCTOR      (QELEMU from the environment)
+set -uo pipefail
+doctor=${1:?usage: qelnet_doctor_test.sh DOCTOR}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+netns_run=$root/scripts/netns-run
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelnet-doctor.XXXXXX")
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL $1"
+  shift
+  for f in "$@"; do [[ -s "$f" ]] && sed 's/^/  | /' "$f"; done
+  failures=$((failures + 1))
+}
+
+# Runs the doctor in a fresh namespace after SETUP (shell commands run there
+# first; $dir is the case's folder), under WRAPPER (a command prefix, may be
+# empty).  Leaves out, err, rc and setup.err in $work/NAME/; returns 3 when
+# the setup failed.
+run_case() {
+  local name=$1 setup=$2 wrapper=$3 args=$4 dir=$work/$1
+  mkdir -p "$dir"
+  chmod 777 "$dir"
+  cat >"$dir/inner.sh" <<INNER
+dir=$dir
+if ! ( set -e; $setup ) >"$dir/setup.err" 2>&1; then echo setup >"$dir/rc"; exit 0; fi
+$wrapper "$doctor" $args >"$dir/out" 2>"$dir/err"
+echo \$? >"$dir/rc"
+INNER
+  "$netns_run" -- bash "$dir/inner.sh" >"$dir/netns.out" 2>&1
+  [[ -f "$dir/rc" ]] || {
+    cp "$dir/netns.out" "$dir/err"
+    echo none >"$dir/rc"
+  }
+  [[ "$(cat "$dir/rc")" != setup ]] || return 3
+}
+
+# Checks a finished case against its expected status and patterns.
+check_case() {
+  local name=$1 want_rc=$2 patterns=$3 dir=$work/$1 rc pattern ok=1
+  rc=$(cat "$dir/rc")
+  if [[ "$rc" != "$want_rc" ]]; then
+    fail "$name: exit status $rc, not $want_rc" "$dir/out" "$dir/err"
+    return
+  fi
+  IFS=';' read -ra list <<<"$patterns"
+  for pattern in "${list[@]}"; do
+    pattern=${pattern#"${pattern%%[![:space:]]*}"}
+    pattern=${pattern%"${pattern##*[![:space:]]}"}
+    [[ -n "$pattern" ]] || continue
+    if [[ "$pattern" == '!'* ]]; then
+      if grep -qE -- "${pattern#!}" "$dir/out"; then
+        fail "$name: a line matches ${pattern#!}" "$dir/out"
+        ok=0
+      fi
+    elif ! grep -qE -- "$pattern" "$dir/out"; then
+      fail "$name: no line matches $pattern" "$dir/out" "$dir/err"
+      ok=0
+    fi
+  done
+  # Findings go to standard output; nothing else is said on standard error.
+  if [[ -s "$dir/err" ]]; then
+    fail "$name: standard error is not empty" "$dir/err"
+    ok=0
+  fi
+  ((ok)) && echo "ok   $name"
+}
+
+# ---- The table ------------------------------------------------------------
+# name | setup in the namespace | arguments | exit status | expected output
+cases=$(
+  cat <<'TABLE'
+card answers   |  | qel0 --card 0 | 0 | ^ok +rights: ; ^ok +qel0 link: up, with a carrier ; ^ok +qel0 port: ; ^ok +qel0 wireless: ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem
+every adapter  |  | --card 0 | 0 | ^note +any skipped: ; ^note +lo skipped: ; ^ok +qel1 link: ; ^ok +qel0 card 0: answers ; ^note +qel1 card 0: does not answer ; ^verdict: ok ; !^problem ; !^(ok|note) +(any|lo) (link|capture|card)
+silent card    |  | qel0 --card 5 | 1 | ^ok +qel0 link: ; ^problem +qel0 card 5: does not answer ; ^verdict: problem: qel0 card 5 ; !^problem +qel0 (link|port|capture)
+card nowhere   |  | --card 5 | 1 | ^note +qel0 card 5: does not answer ; ^problem +card 5: answers on no adapter ; ^verdict: problem: card 5
+no carrier     | ip link set qel1 down | qel0 --card 0 | 1 | ^problem +qel0 link: up but without a carrier ; ^problem +qel0 card 0: does not answer ; ^verdict: problem: qel0 link, qel0 card 0
+adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*ip link set qel0 up ; ^problem +qel0 capture: .*not up ; ^note +qel0 position: .*in `ip link` order ; ^verdict: problem: qel0 link, qel0 capture
+bridge port    | ip link add br0 type bridge; ip link set br0 up; ip link set qel0 master br0 | qel0 | 1 | ^problem +qel0 port: a port of the bridge br0: .*FF:FF:FF:FF:FF:FF.*nomaster ; ^ok +qel0 link: ; ^verdict: problem: qel0 port \(
+bond port      | ip link add bond0 type bond; ip link set qel0 down; ip link set qel0 master bond0; ip link set bond0 up | qel0 | 1 | ^problem +qel0 port: a port of the bond bond0 ; ^verdict: problem: qel0 port
+pseudo-device  |  | any | 1 | ^problem +any position: position [0-9]+ is a pseudo-device ; !^(ok|problem) +any (link|capture)
+program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capabilities cap_net_raw and cap_net_admin \(effective\) ; ^verdict: ok
+program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw,cap_net_admin=eip ; ^verdict: problem: program \(
+program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
+unknown name   |  | nosuch0 | 1 | ^ok +listing: ; ^problem +nosuch0 position: is not in the library's listing ; ^verdict: problem
+TABLE
+)
+
+while IFS='|' read -r name setup args want patterns; do
+  name=$(echo "$name" | xargs)
+  [[ -n "$name" ]] || continue
+  if ! run_case "${name// /-}" "$setup" "" "$(echo "$args" | xargs)"; then
+    echo "skip $name: this system cannot set it up ($(head -n 1 "$work/${name// /-}/setup.err"))"
+    continue
+  fi
+  check_case "${name// /-}" "$(echo "$want" | xargs)" "$patterns"
+done <<<"$cases"
+
+# ---- The position shown is the one QEL_Open takes ----------------------------
+# (the card answered above at that position; here the listing line agrees)
+out=$work/card-answers/out
+position=$(sed -n 's/.*QEL_Open(&card, \([0-9]*\), ID).*/\1/p' "$out")
+if [[ -n "$position" ]] && grep -qE "^ok +listing: .* $position qel0( |$)" "$out"; then
+  echo "ok   position $position matches the listing"
+else
+  fail "position ${position:-?} does not match the listing" "$out"
+fi
+
+# ---- Missing capabilities -------------------------------------------------
+# The namespace's root without CAP_NET_RAW and CAP_NET_ADMIN (dropped from the
+# bounding and inheritable sets, so the doctor starts without them).
+nocaps="setpriv --inh-caps=-all --bounding-set=-net_raw,-net_admin"
+expect_nocaps="^problem +rights: .* lacks CAP_NET_RAW and CAP_NET_ADMIN; .*setcap cap_net_raw,cap_net_admin=eip ;
+  ^problem +qel0 capture: cannot open a raw capture: no permission ; ^problem +qel0 card 0: .*cannot open the adapter ;
+  ^verdict: problem: rights, qel0 capture, qel0 card 0"
+if command -v setpriv >/dev/null; then
+  run_case no-capabilities "" "$nocaps" "qel0 --card 0"
+  check_case no-capabilities 1 "$expect_nocaps"
+  # A plain user, where this test runs as the real root (in a user namespace
+  # only root is mapped, so no other user can be made).
+  if ((EUID == 0)) && id nobody >/dev/null 2>&1; then
+    run_case plain-user "" "setpriv --reuid nobody --regid nogroup --clear-groups --inh-caps=-all" "qel0 --card 0"
+    check_case plain-user 1 "$expect_nocaps ; !\(root\)"
+  else
+    echo "skip plain user: only root is mapped in the user namespace this test runs in"
+  fi
+else
+  echo "skip missing capabilities: setpriv (util-linux) is not installed"
+fi
+echo "skip wireless adapter: no wireless interface can be made inside a private namespace"
+
+# ---- Usage ----------------------------------------------------------------
+for usage in "--card 64" "--card" "--program" "qel0 qel1" "--frobnicate"; do
+  "$doctor" $usage >"$work/usage.out" 2>"$work/usage.err" && rc=0 || rc=$?
+  if [[ $rc -eq 2 && ! -s "$work/usage.out" && $(wc -l <"$work/usage.err") -eq 1 ]] &&
+    grep -q '^qelnet-doctor: .*(try --help)$' "$work/usage.err"; then
+    echo "ok   usage: $usage"
+  else
+    fail "usage: $usage (status $rc)" "$work/usage.out" "$work/usage.err"
+  fi
+done
+if "$doctor" --help >"$work/help.out" 2>&1 && grep -q '^usage: qelnet-doctor \[ADAPTER\] \[--card ID\]' "$work/help.out"; then
+  echo "ok   --help"
+else
+  fail "--help" "$work/help.out"
+fi
+
+((failures == 0)) || {
+  echo "$failures case(s) failed"
+  exit 1
+}

@@ -1,0 +1,115 @@
+#include "listing.h"
+
+#include <pcap/pcap.h>
+#include <qelnet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace qel::doctor {
+namespace {
+
+// Devices libpcap lists that are not network adapters, by name prefix.
+// (exact: the whole name; else a prefix).
+struct PseudoDevice {
+  const char *name;
+  bool exact;
+  const char *what;
+};
+constexpr PseudoDevice kPseudoDevices[] = {
+    {"any", true, "a pseudo-device that captures on every interface at once"},
+    {"lo", true, "the loopback interface"},
+    {"nflog", false, "a pseudo-device of netfilter logging"},
+    {"nfqueue", false, "a pseudo-device of netfilter queues"},
+    {"dbus", false, "a pseudo-device of D-Bus messages"},
+    {"bluetooth", false, "a Bluetooth pseudo-device"},
+    {"usbmon", false, "a pseudo-device of USB traffic"},
+};
+
+bool ListPcap(std::vector<Listed> *out, std::string *why) {
+  char err[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t *all = nullptr;
+  if (pcap_findalldevs(&all, err) != 0) {
+    *why = std::string("libpcap cannot list the devices: ") + err;
+    return false;
+  }
+  out->clear();
+  for (pcap_if_t *d = all; d != nullptr; d = d->next) {
+    Listed l;
+    l.name = d->name != nullptr ? d->name : "";
+    l.shown = d->description != nullptr ? d->description : l.name;
+    l.loopback = (d->flags & PCAP_IF_LOOPBACK) != 0;
+    out->push_back(std::move(l));
+  }
+  pcap_freealldevs(all);
+  return true;
+}
+
+// Whether the library's slots match libpcap's devices position by position.
+bool Matches(const std::vector<Listed> &devices, const std::vector<char> &slots, std::int32_t count) {
+  if (count < 0 || static_cast<std::size_t>(count) != devices.size()) return false;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const char *slot = slots.data() + i * QEL_ADAPTER_NAME_SLOT;
+    const std::string &want = devices[i].shown;
+    // A long text is cut to 255 bytes at a UTF-8 boundary: up to 3 bytes less.
+    const std::size_t n = strnlen(slot, QEL_ADAPTER_NAME_SLOT);
+    const std::size_t full = std::min<std::size_t>(want.size(), QEL_ADAPTER_NAME_SLOT - 1);
+    if (n > full || full - n > 3 || want.compare(0, n, slot, n) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadListing(std::vector<Listed> *out, std::string *why) {
+  // The library and libpcap list one after the other; a link that changes
+  // state in between may reorder the list, so read again until they agree.
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::vector<Listed> devices;
+    if (!ListPcap(&devices, why)) return false;
+    // QEL_FindNetCard fills one slot per device: leave room for many more
+    // devices than libpcap has just shown.
+    std::vector<char> slots((devices.size() * 2 + 256) * QEL_ADAPTER_NAME_SLOT);
+    std::int32_t count = -1;
+    const std::int32_t status = QEL_FindNetCard(slots.data(), &count);
+    if (status != QEL_OK) {
+      *why = "the library cannot list the adapters (QEL_FindNetCard status " + std::to_string(status) + ")";
+      return false;
+    }
+    std::vector<Listed> again;
+    if (!ListPcap(&again, why)) return false;
+    if (Matches(devices, slots, count) && Matches(again, slots, count)) {
+      *out = std::move(devices);
+      return true;
+    }
+  }
+  *why = "the adapter list changed while it was read (links going up or down?); try again";
+  return false;
+}
+
+const char *PseudoDeviceWhat(const Listed &device, const std::vector<Link> &links) {
+  for (const PseudoDevice &p : kPseudoDevices)
+    if (p.exact ? device.name == p.name : device.name.rfind(p.name, 0) == 0) return p.what;
+  if (device.loopback) return "a loopback interface";
+  if (!links.empty() && FindLink(links, device.name) == nullptr)
+    return "not a network interface of this system";
+  return nullptr;
+}
+
+int FindPosition(const std::vector<Listed> &listing, const std::string &wanted) {
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (listing[i].name == wanted) return static_cast<int>(i);
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (listing[i].shown == wanted) return static_cast<int>(i);
+  int position = -1;
+  const auto [ptr, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), position);
+  if (ec == std::errc() && ptr == wanted.data() + wanted.size() && position >= 0 &&
+      static_cast<std::size_t>(position) < listing.size())
+    return position;
+  return -1;
+}
+
+}  // namespace qel::doctor

@@ -1,0 +1,107 @@
+#include "program.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "privileges.h"
+
+namespace qel::doctor {
+namespace {
+
+// Layout of the attribute (little-endian 32-bit words): magic_etc (revision in
+// the top byte, bit 0 the effective flag), then permitted and inheritable
+// words for capabilities 0-31, then (revisions 2 and 3) for 32-63, then
+// (revision 3) the root user ID.
+constexpr std::uint32_t kRevisionMask = 0xFF000000u;
+constexpr std::uint32_t kEffectiveFlag = 0x1u;
+struct Revision {
+  std::uint32_t magic;
+  std::size_t words;  // 32-bit words in the attribute
+};
+constexpr Revision kRevisions[] = {{0x01000000u, 3}, {0x02000000u, 5}, {0x03000000u, 6}};
+constexpr std::size_t kMaxAttribute = 6 * 4;
+
+std::uint32_t Word(const unsigned char *data, std::size_t i) {
+  const unsigned char *p = data + 4 * i;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool Has(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
+
+Finding Result(Outcome outcome, const std::string &path, const std::string &text) {
+  return {outcome, "", "program", path + " " + text};
+}
+
+}  // namespace
+
+std::optional<FileCapabilities> ParseFileCapabilities(const unsigned char *data, std::size_t len) {
+  if (data == nullptr || len < 4) return std::nullopt;
+  const std::uint32_t magic = Word(data, 0);
+  for (const Revision &r : kRevisions) {
+    if ((magic & kRevisionMask) != r.magic) continue;
+    if (len != r.words * 4) return std::nullopt;
+    FileCapabilities caps;
+    caps.effective = (magic & kEffectiveFlag) != 0;
+    caps.permitted = Word(data, 1);
+    caps.inheritable = Word(data, 2);
+    if (r.words >= 5) {
+      caps.permitted |= static_cast<std::uint64_t>(Word(data, 3)) << 32;
+      caps.inheritable |= static_cast<std::uint64_t>(Word(data, 4)) << 32;
+    }
+    if (r.words >= 6) caps.rootid = Word(data, 5);
+    return caps;
+  }
+  return std::nullopt;
+}
+
+Finding CheckProgram(const std::string &path) {
+  const std::string fix =
+      "give it the rights with sudo setcap cap_net_raw,cap_net_admin=eip " + path + ", or run it as root";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return Result(Outcome::kProblem, path, std::string("cannot be found: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Result(Outcome::kProblem, path, "is not a program file");
+  struct statvfs fs {};
+  if (statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
+    return Result(Outcome::kProblem, path,
+                  "lies on a file system mounted nosuid, where file capabilities and set-user-ID do not "
+                  "count: move it elsewhere, or run it as root");
+  if ((st.st_mode & S_ISUID) != 0 && st.st_uid == 0)
+    return Result(Outcome::kOk, path, "is set-user-ID root: it runs with root's rights");
+
+  unsigned char attr[kMaxAttribute + 1] = {};
+  const ssize_t n = getxattr(path.c_str(), "security.capability", attr, sizeof attr);
+  if (n < 0) {
+    if (errno == ENODATA) return Result(Outcome::kProblem, path, "has no file capabilities: " + fix);
+    return Result(Outcome::kProblem, path,
+                  std::string("file capabilities cannot be read (") + std::strerror(errno) + "): " + fix);
+  }
+  const std::optional<FileCapabilities> caps = ParseFileCapabilities(attr, static_cast<std::size_t>(n));
+  if (!caps) return Result(Outcome::kProblem, path, "has file capabilities this tool cannot read: " + fix);
+  const bool raw = Has(caps->permitted, kCapNetRaw), admin = Has(caps->permitted, kCapNetAdmin);
+  if (!raw || !admin) {
+    const char *missing = !raw && !admin ? "cap_net_raw and cap_net_admin"
+                          : !raw         ? "cap_net_raw"
+                                         : "cap_net_admin";
+    return Result(Outcome::kProblem, path,
+                  std::string("has file capabilities, but not ") + missing + ": " + fix);
+  }
+  if (!caps->effective)
+    return Result(Outcome::kProblem, path,
+                  "has cap_net_raw and cap_net_admin permitted but not effective, and libpcap does not raise "
+                  "them: " +
+                      fix);
+  std::string text =
+      "has the file capabilities cap_net_raw and cap_net_admin (effective); with them the loader ignores "
+      "LD_LIBRARY_PATH, so libQELnet.so.3 must lie in a system library folder or in an absolute RPATH";
+  if (caps->rootid != 0)
+    text += "; they count only in the user namespace whose root is user " + std::to_string(caps->rootid);
+  return Result(Outcome::kOk, path, text);
+}
+
+}  // namespace qel::doctor
