@@ -1,6 +1,7 @@
 # Runs in cpack after the install components are staged (one folder per
 # component under CPACK_TEMPORARY_DIRECTORY) and before the packages are made:
-# adds what a Debian package carries beyond the install rules.
+# adds what a Debian package carries beyond the install rules, and strips the
+# binaries.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -21,11 +22,36 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   set(doc ${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${package})
 
-  file(INSTALL ${CPACK_QEL_COPYRIGHT} DESTINATION ${doc}
+  file(COPY ${CPACK_QEL_COPYRIGHT} DESTINATION ${doc}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  file(INSTALL ${CPACK_QEL_CHANGELOG} DESTINATION ${doc}
+  file(COPY ${CPACK_QEL_CHANGELOG} DESTINATION ${doc}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   qel_gzip(${doc}/changelog.Debian)
+
+  # Not uploaded to Debian: there is no bug of an intent to package to close.
+  file(WRITE ${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides/${package}
+       "# Built from the QELnet tree, not uploaded to Debian: no ITP bug to close.\n"
+       "${package}: initial-upload-closes-no-bugs\n")
+
+  # Binaries stripped as Debian strips them: no symbol tables, no .comment.
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    set(how --remove-section=.comment --remove-section=.note)
+    if(file MATCHES "\\.so(\\.[0-9]+)*$")
+      list(APPEND how --strip-unneeded)
+    endif()
+    execute_process(COMMAND ${CPACK_QEL_STRIP} ${how} ${file} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${CPACK_QEL_STRIP} ${file} failed")
+    endif()
+  endforeach()
 
   file(GLOB_RECURSE pages ${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/*)
   foreach(page IN LISTS pages)

@@ -24,7 +24,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Staged through DESTDIR, so that what is written at install time (qelnet.pc)
 # names /usr and not the staging folder.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -92,8 +91,8 @@ Capturing raw Ethernet frames needs raw-socket rights: run it as root or
 give the program file the capabilities cap_net_raw and cap_net_admin.")
 
 # What each package gets besides its install component: the copyright file,
-# the Debian changelog, man pages compressed; and the symbols file of the
-# library.  Done on the staged files, just before the packages are made.
+# the Debian changelog, a lintian override, binaries stripped, man pages
+# compressed; and the symbols file of the library.  Done on the staged files, just before the packages are made.
 string(TIMESTAMP QEL_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 set(CPACK_QEL_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
@@ -101,6 +100,7 @@ set(CPACK_QEL_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/copyright)
 set(CPACK_QEL_SYMBOLS ${PROJECT_BINARY_DIR}/packaging/symbols)
 set(CPACK_QEL_UPSTREAM_VERSION ${PROJECT_VERSION})
 set(CPACK_QEL_NM ${CMAKE_NM})
+set(CPACK_QEL_STRIP ${CMAKE_STRIP})
 set(CPACK_QEL_SONAME libQELnet.so.${PROJECT_VERSION_MAJOR})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
 

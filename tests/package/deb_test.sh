@@ -113,7 +113,8 @@ if [[ -f "$deb" ]]; then
   listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
   ! grep -qx "$lib/libQELnet\.so" <<<"$listing" || problem "libqelnet3: holds the link name libQELnet.so"
   shlibs=$(dpkg-deb -I "$deb" shlibs 2>&1 || true)
-  grep -qx "libQELnet 3 libqelnet3 (>= $version)" <<<"$shlibs" || problem "libqelnet3: shlibs: $shlibs"
+  grep -qxE "libQELnet 3 libqelnet3 \(>= ${version//./\\.}(-$release)?\)" <<<"$shlibs" ||
+    problem "libqelnet3: shlibs: $shlibs"
   symbols=$(dpkg-deb -I "$deb" symbols 2>&1 || true)
   grep -qx " QEL_Open@Base $version" <<<"$symbols" || problem "libqelnet3: symbols file lacks QEL_Open: $symbols"
   triggers=$(dpkg-deb -I "$deb" triggers 2>&1 || true)
