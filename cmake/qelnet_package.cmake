@@ -30,11 +30,16 @@ else()
   set(QEL_PC_LIBS_PRIVATE "Libs.private: -lpcap")
 endif()
 # The prefix in the file is the one installed to (cmake --install --prefix,
-# cpack), known only at install time: the template is filled in twice.
+# cpack), known only at install time: the template is filled in twice, the
+# second time into a folder of its own per destination, so that two installs
+# at once (the package tests run side by side) do not share the file.
 set(QEL_PC_PREFIX "@QEL_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qelnet.pc.in ${PROJECT_BINARY_DIR}/qelnet.pc.in @ONLY)
 install(CODE "
   set(QEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/qelnet.pc.in\" \"${PROJECT_BINARY_DIR}/qelnet.pc\" @ONLY)"
+  string(MD5 qel_pc_tag \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(qel_pc \"${PROJECT_BINARY_DIR}/qelnet-pc/\${qel_pc_tag}/qelnet.pc\")
+  configure_file(\"${PROJECT_BINARY_DIR}/qelnet.pc.in\" \"\${qel_pc}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${qel_pc}\")"
   COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/qelnet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
