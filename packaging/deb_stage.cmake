@@ -61,8 +61,9 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endforeach()
 endforeach()
 
-# The symbols file of libqelnet3: every exported function, available since
-# this version (dependants then ask for at least it).
+# libqelnet3: what it depends on, and what a program built on it must depend
+# on (shlibs, and per function the symbols file: every export, available since
+# this version).
 file(GLOB libraries ${CPACK_TEMPORARY_DIRECTORY}/runtime${CPACK_PACKAGING_INSTALL_PREFIX}/lib/*/libQELnet.so.*
      ${CPACK_TEMPORARY_DIRECTORY}/runtime${CPACK_PACKAGING_INSTALL_PREFIX}/lib/libQELnet.so.*)
 list(FILTER libraries EXCLUDE REGEX "/libQELnet\\.so\\.[0-9]+$")
@@ -89,3 +90,19 @@ foreach(name IN LISTS names)
   string(APPEND lines " ${name}@Base ${CPACK_QEL_UPSTREAM_VERSION}\n")
 endforeach()
 file(WRITE ${CPACK_QEL_SYMBOLS} "${lines}")
+file(WRITE ${CPACK_QEL_SHLIBS}
+     "libQELnet ${CPACK_QEL_SOVERSION} ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (>= ${CPACK_QEL_UPSTREAM_VERSION})\n")
+
+set(scratch ${CPACK_TOPLEVEL_DIRECTORY}/qel-shlibdeps)
+file(REMOVE_RECURSE ${scratch})
+file(WRITE ${scratch}/debian/control "")
+execute_process(COMMAND dpkg-shlibdeps -O ${libraries} WORKING_DIRECTORY ${scratch}
+                OUTPUT_VARIABLE shlibdeps ERROR_VARIABLE shlibdeps_error RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(REMOVE_RECURSE ${scratch})
+if(NOT rc EQUAL 0 OR NOT shlibdeps MATCHES "^shlibs:Depends=")
+  message(FATAL_ERROR "dpkg-shlibdeps ${libraries} failed: ${shlibdeps_error}")
+endif()
+string(REGEX REPLACE "^shlibs:Depends=" "" depends "${shlibdeps}")
+# Read by cpack's Debian generator, which runs after this script.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${depends}")

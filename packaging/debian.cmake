@@ -34,11 +34,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QEL_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE qelnet)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies on system libraries from dpkg-shlibdeps; libQELnet.so.3 itself
-# is found in the build tree and named by hand below.
+# is found in the build tree and named by hand below.  The library package
+# gets its dependencies, shlibs and symbols files from deb_stage.cmake: left
+# to cpack, it would also get maintainer scripts that call ldconfig, which
+# the trigger does already.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
 
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 if(TARGET Probix)
@@ -47,7 +49,7 @@ endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelnet3)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
     ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "link to QEL Ethernet motion-control cards - runtime library
 libQELnet talks to the QEL family of Ethernet motion-control cards over raw
@@ -92,16 +94,18 @@ give the program file the capabilities cap_net_raw and cap_net_admin.")
 
 # What each package gets besides its install component: the copyright file,
 # the Debian changelog, a lintian override, binaries stripped, man pages
-# compressed; and the symbols file of the library.  Done on the staged files, just before the packages are made.
+# compressed; and the library's dependencies, shlibs and symbols files.  Done on the staged files, just before the packages are made.
 string(TIMESTAMP QEL_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 set(CPACK_QEL_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
 set(CPACK_QEL_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/copyright)
 set(CPACK_QEL_SYMBOLS ${PROJECT_BINARY_DIR}/packaging/symbols)
+set(CPACK_QEL_SHLIBS ${PROJECT_BINARY_DIR}/packaging/shlibs)
 set(CPACK_QEL_UPSTREAM_VERSION ${PROJECT_VERSION})
 set(CPACK_QEL_NM ${CMAKE_NM})
 set(CPACK_QEL_STRIP ${CMAKE_STRIP})
 set(CPACK_QEL_SONAME libQELnet.so.${PROJECT_VERSION_MAJOR})
+set(CPACK_QEL_SOVERSION ${PROJECT_VERSION_MAJOR})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
 
 include(CPack)

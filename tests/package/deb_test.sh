@@ -46,7 +46,7 @@ check_package() {
   shift
   deb=$(deb_of "$name")
   if [[ ! -f "$deb" ]]; then
-    problem "$name: no package $(basename "$deb") (made: $(cd "$work" && ls -- *.deb 2>/dev/null | tr '\n' ' '))"
+    problem "$name: no package $(basename "$deb") (made: $(cd "$work" && echo -- *.deb))"
     return
   fi
   local listing depends
@@ -113,8 +113,7 @@ if [[ -f "$deb" ]]; then
   listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
   ! grep -qx "$lib/libQELnet\.so" <<<"$listing" || problem "libqelnet3: holds the link name libQELnet.so"
   shlibs=$(dpkg-deb -I "$deb" shlibs 2>&1 || true)
-  grep -qxE "libQELnet 3 libqelnet3 \(>= ${version//./\\.}(-$release)?\)" <<<"$shlibs" ||
-    problem "libqelnet3: shlibs: $shlibs"
+  grep -qx "libQELnet 3 libqelnet3 (>= $version)" <<<"$shlibs" || problem "libqelnet3: shlibs: $shlibs"
   symbols=$(dpkg-deb -I "$deb" symbols 2>&1 || true)
   grep -qx " QEL_Open@Base $version" <<<"$symbols" || problem "libqelnet3: symbols file lacks QEL_Open: $symbols"
   triggers=$(dpkg-deb -I "$deb" triggers 2>&1 || true)
