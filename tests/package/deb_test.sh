@@ -46,7 +46,7 @@ check_package() {
   shift
   deb=$(deb_of "$name")
   if [[ ! -f "$deb" ]]; then
-    problem "$name: no package $(basename "$deb") (made: $(cd "$work" && echo -- *.deb))"
+    problem "$name: no package $(basename "$deb") (made: $(cd "$work" && echo *.deb))"
     return
   fi
   local listing depends
