@@ -1,0 +1,111 @@
+# Debian packages, one per install component (cpack -G DEB in the build dir):
+#
+#   libqelnet3     runtime  libQELnet.so.3, with shlibs, symbols and the ldconfig trigger
+#   libqelnet-dev  dev      qelnet.h, libQELnet.so, the CMake package, qelnet.pc, the example
+#   qelnet-tools   tools    qelemu, qelflash, qelrun, qelpath, qelnet-doctor and their man pages
+#   probix         probix   the inspector, its icons and desktop entry
+#
+# The packages want a build configured for /usr (-DCMAKE_INSTALL_PREFIX=/usr):
+# that gives the multiarch libdir and programs without an RPATH.
+set(QEL_DEB_RELEASE 1)
+set(QEL_DEB_VERSION ${PROJECT_VERSION}-${QEL_DEB_RELEASE})
+set(QEL_DEB_MAINTAINER "QELnet developers <qelnet@example.org>")
+
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(STATUS "Debian packages: configure with -DCMAKE_INSTALL_PREFIX=/usr to make them (now ${CMAKE_INSTALL_PREFIX})")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qelnet)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "QELnet developers")
+set(CPACK_PACKAGE_CONTACT "${QEL_DEB_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged through DESTDIR, so that what is written at install time (qelnet.pc)
+# names /usr and not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QEL_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QEL_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE qelnet)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies on system libraries from dpkg-shlibdeps; libQELnet.so.3 itself
+# is found in the build tree and named by hand below.  The library package
+# gets its dependencies, shlibs and symbols files from deb_stage.cmake: left
+# to cpack, it would also get maintainer scripts that call ldconfig, which
+# the trigger does already.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(TARGET Probix)
+  list(APPEND CPACK_COMPONENTS_ALL probix)
+endif()
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelnet3)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
+    ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "link to QEL Ethernet motion-control cards - runtime library
+libQELnet talks to the QEL family of Ethernet motion-control cards over raw
+Ethernet frames through libpcap: it lists the network adapters, opens cards,
+reads and writes card parameters, commands motion, queues interpolated paths,
+drives the card memory and runs G-code programs.
+.
+This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelnet-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), libpcap-dev")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "link to QEL Ethernet motion-control cards - development files
+libQELnet talks to the QEL family of Ethernet motion-control cards over raw
+Ethernet frames through libpcap.
+.
+This package holds the C header qelnet.h, the CMake package QELnet (target
+QELnet::QELnet), the pkg-config module qelnet and an example program.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qelnet-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION})")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools for QEL Ethernet motion-control cards
+Command-line programs on libQELnet for the QEL family of Ethernet
+motion-control cards:
+ qelflash      reads and writes a card's memory and sets its password;
+ qelrun        checks and runs G-code programs on a card;
+ qelpath       draws the path record of a run as an SVG picture;
+ qelemu        a software card on a network interface, for tests;
+ qelnet-doctor checks a machine's setup for talking to cards.")
+
+set(CPACK_DEBIAN_PROBIX_PACKAGE_NAME probix)
+set(CPACK_DEBIAN_PROBIX_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PROBIX_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), fonts-noto-cjk")
+set(CPACK_DEBIAN_PROBIX_DESCRIPTION "inspector for QEL Ethernet motion-control cards
+Probix is a small dialog program for technicians: pick the network adapter
+and card ID, open the card, see its model, firmware version and date, and
+time a run of parameter writes and reads.  It also has a console front end.
+.
+Capturing raw Ethernet frames needs raw-socket rights: run it as root or
+give the program file the capabilities cap_net_raw and cap_net_admin.")
+
+# What each package gets besides its install component: the copyright file,
+# the Debian changelog, a lintian override, binaries stripped, man pages
+# compressed; and the library's dependencies, shlibs and symbols files.  Done on the staged files, just before the packages are made.
+string(TIMESTAMP QEL_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+set(CPACK_QEL_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+set(CPACK_QEL_COPYRIGHT ${CMAKE_CURRENT_LIST_DIR}/copyright)
+set(CPACK_QEL_SYMBOLS ${PROJECT_BINARY_DIR}/packaging/symbols)
+set(CPACK_QEL_SHLIBS ${PROJECT_BINARY_DIR}/packaging/shlibs)
+set(CPACK_QEL_UPSTREAM_VERSION ${PROJECT_VERSION})
+set(CPACK_QEL_NM ${CMAKE_NM})
+set(CPACK_QEL_STRIP ${CMAKE_STRIP})
+set(CPACK_QEL_SONAME libQELnet.so.${PROJECT_VERSION_MAJOR})
+set(CPACK_QEL_SOVERSION ${PROJECT_VERSION_MAJOR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_stage.cmake)
+
+include(CPack)
