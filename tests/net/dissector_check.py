@@ -136,6 +136,36 @@ def main():
     sig = find(REPLY, where=lambda f: f.get("qelnet.flash.signature"))
     expect(sig, "signature", flash__signature=18, service__byte_in="0x12")
 
+    # Four bytes programmed at 0x1000 (page program), then read back (fast read).
+    def has(name, value):
+        return lambda f: value in f.get(name)
+    expect(find(REQUEST, where=has("qelnet.flash.command", "0x02")), "page program", channel=15,
+           flash__command="0x02")
+    addresses = [f.one("qelnet.flash.address") for f in qel if f.get("qelnet.flash.address")]
+    if addresses != ["0x001000", "0x001000"]:
+        fail("serial memory addresses %s, expected 0x001000 for the program and the read" % addresses)
+    expect(find(REQUEST, where=lambda f: f.get("qelnet.flash.data_bytes") and f.get("qelnet.flash.role")[0] == "data"),
+           "page data", flash__data_bytes=4, service__byte_out=["0xde", "0xad", "0xbe", "0xef"],
+           flash__role=["data"] * 4)
+    expect(find(REQUEST, where=has("qelnet.flash.command", "0x0b")), "fast read", flash__command="0x0b")
+    read_back = [f.one("qelnet.service.byte_in") for f in qel
+                 if f.get("qelnet.flash.role") == ["read: byte in is data"] and f.one("qelnet.direction") == REPLY]
+    if read_back != ["0xde", "0xad", "0xbe", "0xef"]:
+        fail("bytes read back from the serial memory: %s" % read_back)
+
+    # ---- The event table of 32 records: its length word is the whole word count -------
+    big = find(REQUEST, where=has("qelnet.param.command", "0x6020"))
+    expect(big, "32 events", length="0x0104", payload_words=260, param__count=258,
+           param__checksum__status="good", event__kind=[8] * 32, event__axis2=[1] * 32)
+    linked(big, find(REPLY, where=lambda f: big is not None and f.get("qelnet.request_in") == [str(big.number)]),
+           "32 events")
+
+    # ---- A reply that refuses the request for good -------------------------------------
+    refused = find(REPLY, where=has("qelnet.status", "0x0002"))
+    expect(refused, "refused", status__refused=1, status__retry=0, request="parameter write")
+    if refused and not refused.get("qelnet.expert.status"):
+        fail("%s: no expert item for the refusal" % refused)
+
     # ---- A reply with a corrupted header checksum, and the resend it caused ---------
     bad_replies = [f for f in qel if f.one("qelnet.direction") == REPLY and f.get("qelnet.hdr_checksum.status") == ["bad"]]
     if len(bad_replies) != 1:
@@ -161,6 +191,11 @@ def main():
     expect(raw, "raw request", hdr_checksum__status="bad", item__address=634)
     if raw and (not raw.get("qelnet.expert.hdr_checksum") or raw.get("qelnet.response_in")):
         fail("%s: the bad request has no expert item, or a reply" % raw)
+
+    cut = find(REQUEST, 0x78)
+    expect(cut, "cut request", length__payload=10, hdr_checksum__status="good")
+    if cut and not cut.get("qelnet.expert.truncated"):
+        fail("%s: a request shorter than its length word has no expert item" % cut)
 
     # ---- Foreign frames: another EtherType, and a reply from a card never asked -------
     foreign = find(REPLY, card="4")

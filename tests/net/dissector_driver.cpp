@@ -2,7 +2,7 @@
 // one request of every kind the dissector decodes, sent through the library
 // to qelemu, which records the frames with --pcap. Also a reply made bad by
 // the emulator's fault injector (and its resend), foreign frames, and one
-// raw request with a corrupted header checksum. What went over the wire is
+// raw request with a corrupted header checksum and one cut short. What went over the wire is
 // checked afterwards, in the capture file, by dissector_check.py.
 //
 // Runs only inside the namespace of scripts/netns-run, with --control and
@@ -47,9 +47,9 @@ bool send_raw(const char *ifname, const qelwire::Bytes &frame) {
   to.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
   to.sll_halen = ETH_ALEN;
   std::memcpy(to.sll_addr, frame.data(), ETH_ALEN);
-  const bool sent = to.sll_ifindex != 0 && sendto(fd, frame.data(), frame.size(), 0,
-                                                  reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-                                               static_cast<ssize_t>(frame.size());
+  const bool sent = to.sll_ifindex != 0 &&
+                    sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+                        static_cast<ssize_t>(frame.size());
   close(fd);
   return sent;
 }
@@ -121,6 +121,19 @@ int main() {
   expect(QEL_ReserveGR(h, 5, &status) == 0xBEEF && status == QEL_OK, "QEL_ReserveGR");
   // The serial memory's signature: select, 0xAB, three dummy bytes, one byte back, release.
   expect(QEL_ReserveRID(h, &status) == 18 && status == QEL_OK, "QEL_ReserveRID");
+  // Four bytes programmed at 0x1000 and read back.
+  const std::uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  expect_ok(QEL_ReserveWEB(h, 0x1000, 4, data), "QEL_ReserveWEB");
+  expect_ok(QEL_ReserveWFWE(h), "QEL_ReserveWFWE");
+  std::uint8_t back[4] = {};
+  expect_ok(QEL_ReserveREB(h, 0x1000, back, 4), "QEL_ReserveREB");
+  expect(std::memcmp(back, data, 4) == 0, "bytes read back");
+  // The longest request: an event table of 32 records (260 payload words).
+  std::vector<EventRecord> table(32, event);
+  expect_ok(QEL_InstallEvent(h, table.data(), 32, 0), "QEL_InstallEvent of 32 records");
+  // A reply refusing the request for good (status bit 1).
+  expect(qelpeer::EmuCommand("status 2 1") == "ok", "control: status 2 1");
+  expect(QEL_SetParam16(h, 307, 9, 0, 0) == QEL_ECARDREFUSED, "QEL_SetParam16 refused");
 
   // A reply with a corrupted header checksum: the library drops it and resends.
   expect(qelpeer::EmuCommand("bad-checksum 1") == "ok", "control: bad-checksum 1");
@@ -132,10 +145,18 @@ int main() {
   expect(qelpeer::EmuCommand("foreign 0") == "ok", "control: foreign 0");
 
   // A request whose header checksum is wrong: the card stays silent.
-  qelwire::Bytes bad = qelwire::Request(kCard, 0x77, qelwire::kChannelImmediate,
-                                        qelwire::Seal(qelwire::kCommandRead | 1, {qelwire::ItemHeader(634, 0)}), 2);
+  qelwire::Bytes bad =
+      qelwire::Request(kCard, 0x77, qelwire::kChannelImmediate,
+                       qelwire::Seal(qelwire::kCommandRead | 1, {qelwire::ItemHeader(634, 0)}), 2);
   bad[qelwire::kHeaderSumAt] ^= 0x5A;
   expect(send_raw(ifname, bad), "raw request with a bad header checksum");
+  // A request cut short: its length word promises 10 payload words, the frame holds 3.
+  qelwire::Bytes cut =
+      qelwire::Request(kCard, 0x78, qelwire::kChannelImmediate, {8, qelwire::kMarker, 0x4001});
+  cut[qelwire::kLengthAt] = 10;
+  qelwire::PutWord(&cut[qelwire::kHeaderSumAt], qelwire::WordSum(cut.data(), 9));
+  cut.resize(qelwire::kHeaderBytes + 6);
+  expect(send_raw(ifname, cut), "raw request cut short");
   // One more exchange: once its reply is back, the emulator has taken (and
   // recorded) the raw frame before it.
   expect_ok(QEL_GetParam16(h, 635, &axes, 0), "last QEL_GetParam16");

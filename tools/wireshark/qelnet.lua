@@ -721,7 +721,7 @@ local function decode_service_request(tree, tvb, pinfo, n_words, reply_words, in
   elseif channel == 14 then
     if fetching then
       info.kind_text = "transfer status"
-      return "transfer status?"
+      return "ask the transfer status"
     end
     if not note then
       note = follow_select_line(card, n_words == 1 and word(tvb, 0) or -1)
@@ -745,7 +745,7 @@ local function decode_service_request(tree, tvb, pinfo, n_words, reply_words, in
     for i = 0, n_words - 1 do
       local bi = st:add(F.service_byte_out, word_range(tvb, i), band(word(tvb, i), 0xFF))
       if note.roles[i + 1] then bi:append_text(" (" .. note.roles[i + 1] .. ")") end
-      if i == 0 and n_words <= 4 then bi:add(F.flash_role, note.roles[1]):set_generated() end
+      if note.roles[i + 1] then bi:add(F.flash_role, note.roles[i + 1]):set_generated() end
     end
     local mt = st:add(qelnet, tvb(PAYLOAD_AT, 0), "Serial memory")
     local parts = {}
@@ -845,6 +845,7 @@ local function decode_service_reply(tree, tvb, words, rq)
       local b = band(word(tvb, i), 0xFF)
       local bi = st:add(F.service_byte_in, word_range(tvb, i), b)
       local role = rq.flash_roles and rq.flash_roles[i + 1] or ""
+      if role ~= "" then bi:add(F.flash_role, role):set_generated() end
       if role == "read: byte in is the signature" then
         bi:add(F.flash_signature, b):set_generated()
         parts[#parts + 1] = string.format("signature %d", b)
@@ -1061,10 +1062,16 @@ end
 
 function qelnet.dissector(tvb, pinfo, tree)
   local eth = ethernet_header()
-  if eth == nil or tvb:len() < PAYLOAD_AT then return 0 end
+  if eth == nil then return 0 end
   pinfo.cols.protocol = "QELnet"
   local ethertype = eth.type
   local root = tree:add(qelnet, tvb())
+  if tvb:len() < PAYLOAD_AT then
+    root:add_proto_expert_info(E.truncated, "Shorter than the 20-byte header")
+    pinfo.cols.info = string.format("%s cut short: %d bytes", ethertype == ETHERTYPE_REQUEST and "Request" or "Reply",
+      TVB_START + tvb:len())
+    return tvb:len()
+  end
   if ethertype == ETHERTYPE_REQUEST then
     root:append_text(", request")
     dissect_request(tvb, pinfo, tree, root, eth)
