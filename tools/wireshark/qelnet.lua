@@ -253,7 +253,7 @@ local E = {
     expert.severity.ERROR),
   malformed = ProtoExpert.new("qelnet.expert.malformed", "Malformed payload", expert.group.MALFORMED,
     expert.severity.WARN),
-  status = ProtoExpert.new("qelnet.expert.status", "Card refused the request", expert.group.RESPONSE_CODE,
+  status = ProtoExpert.new("qelnet.expert.status", "The card refused the request", expert.group.RESPONSE_CODE,
     expert.severity.WARN),
   no_request = ProtoExpert.new("qelnet.expert.no_request", "Reply without its request in the capture",
     expert.group.SEQUENCE, expert.severity.NOTE),
@@ -270,7 +270,7 @@ qelnet.experts = { E.hdr_checksum, E.checksum, E.address, E.truncated, E.malform
 
 local requests = {}   -- frame number -> what the reply needs: card, seq, channel, time, decode info
 local replies = {}    -- frame number -> { request = frame, duplicate_of = frame or nil }
-local pending = {}    -- card * 256 + seq -> latest request frame with that key
+local pending = {}    -- card * 256 + seq -> the latest request with that key: frame, time, bytes
 local flash_state = {} -- card -> { selected, opcode, count, address }
 local flash_notes = {} -- frame number -> per-byte roles and what the frame did to the serial memory
 
@@ -309,9 +309,17 @@ local eth_dst_field = Field.new("eth.dst")
 local eth_src_field = Field.new("eth.src")
 local eth_type_field = Field.new("eth.type")
 
+-- The innermost Ethernet header (the last of each field), or nothing when the
+-- frame did not come with one of the two EtherTypes (e.g. behind a VLAN tag:
+-- the card protocol has none, and its header checksum covers bytes 12-13).
+local function last(...)
+  local all = { ... }
+  return all[#all]
+end
 local function ethernet_header()
-  local dst, src, etype = eth_dst_field(), eth_src_field(), eth_type_field()
+  local dst, src, etype = last(eth_dst_field()), last(eth_src_field()), last(eth_type_field())
   if not (dst and src and etype) then return nil end
+  if etype.value ~= ETHERTYPE_REQUEST and etype.value ~= ETHERTYPE_REPLY then return nil end
   local bytes = {}
   local d, s = dst.range:bytes(), src.range:bytes()
   for i = 0, 5 do
@@ -899,9 +907,10 @@ local function add_header(tree, tvb, request, eth)
     sti:add_le(F.status_retry, tvb(2, 2))
     sti:add_le(F.status_refused, tvb(2, 2))
     sti:add_le(F.status_read_retry, tvb(2, 2))
-    if band(status, 3) ~= 0 then
-      sti:add_proto_expert_info(E.status, band(status, 2) ~= 0 and "Refused for good (status bit 1)"
-        or "Refused, may be sent again (status bit 0)")
+    if band(status, 2) ~= 0 then
+      sti:add_proto_expert_info(E.status, "Refused for good (status bit 1)")
+    elseif band(status, 1) ~= 0 then
+      sti:add_proto_expert_info(E.status, "Refused, may be sent again (status bit 0)")
     end
   end
   -- The sum of the nine words in bytes 0-17: seven in the addresses and the
@@ -953,8 +962,7 @@ local function dissect_request(tvb, pinfo, tree, root, eth)
   local info = requests[pinfo.number]
   local first = info == nil
   if first then
-    info = { card = card, seq = seq, channel = channel, reply_words = reply_words, time = pinfo.abs_ts,
-      nstime = frame_time(pinfo) }
+    info = { card = card, seq = seq, channel = channel, reply_words = reply_words, nstime = frame_time(pinfo) }
   end
 
   local words = n_words
@@ -990,12 +998,9 @@ local function dissect_request(tvb, pinfo, tree, root, eth)
   -- (within a second) is a resend.
   if first and card and header_good then
     local key = card * 256 + seq
-    local prev = pending[key]
-    if prev and requests[prev] and pinfo.abs_ts - requests[prev].time < 1.0 and requests[prev].bytes == tvb:raw() then
-      info.resend_of = prev
-    end
-    info.bytes = tvb:raw()
-    pending[key] = pinfo.number
+    local prev, bytes = pending[key], tvb:raw()
+    if prev and pinfo.abs_ts - prev.time < 1.0 and prev.bytes == bytes then info.resend_of = prev.frame end
+    pending[key] = { frame = pinfo.number, time = pinfo.abs_ts, bytes = bytes }
   end
   if first then requests[pinfo.number] = info end
   if info.resend_of then
@@ -1016,7 +1021,8 @@ local function dissect_reply(tvb, pinfo, tree, root, eth)
   local link = replies[pinfo.number]
   if link == nil then
     link = {}
-    local rqf = card and header_good and pending[card * 256 + seq]
+    local latest = card and header_good and pending[card * 256 + seq]
+    local rqf = latest and latest.frame
     if rqf then
       local rq = requests[rqf]
       link.request = rqf
@@ -1035,9 +1041,14 @@ local function dissect_reply(tvb, pinfo, tree, root, eth)
     if link.duplicate_of then
       root:add(F.duplicate_of, link.duplicate_of):set_generated():add_proto_expert_info(E.duplicate)
     end
-    local refused = band(status, 7) ~= 0
-    if refused then
-      summary = "refused"
+    local is_read = rq.kind == KIND_READ or rq.capture_asked ~= nil
+    if band(status, 2) ~= 0 then
+      summary = "refused for good"
+    elseif band(status, 1) ~= 0 then
+      summary = "refused, may be sent again"
+    elseif band(status, 4) ~= 0 and is_read then
+      root:add_proto_expert_info(E.status, "A read may be sent again (status bit 2)")
+      summary = "read refused, may be sent again"
     elseif rq.items and rq.kind == KIND_READ then
       summary = decode_read_reply(root, tvb, words, rq)
     elseif rq.capture_asked then
