@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pcap_file.h"
 #include "qelemu/emulator.h"
 
 namespace {
@@ -42,6 +43,7 @@ const char kUsage[] =
     "  --model WORD          model word, parameter 635 (default 0x3412)\n"
     "  --firmware WORD       firmware word, parameter 511 (default 0x1F2B)\n"
     "  --log FILE            frame log, one line per frame; '-' for standard output\n"
+    "  --pcap FILE           capture file (libpcap format) of every frame received and sent\n"
     "  --control PATH        Unix datagram socket for run-time commands\n"
     "Motion commands:\n"
     "  --path FILE           path record: one line per segment as it arrives; '-' for standard output\n"
@@ -98,6 +100,7 @@ struct Options {
   std::uint16_t model = 0x3412;
   std::uint16_t firmware = 0x1F2B;
   std::string log_path;
+  std::string pcap_path;
   std::string control_path;
   qelemu::Faults faults;
   bool status_given = false;
@@ -164,6 +167,8 @@ Options parse_options(int argc, char **argv) {
       o.control_path = value();
       if (o.control_path.empty() || o.control_path.size() >= sizeof(sockaddr_un::sun_path))
         bad_option("control socket path is empty or too long");
+    } else if (name == "--pcap") {
+      o.pcap_path = value();
     } else if (name == "--path") {
       o.path_path = value();
     } else if (name == "--segment-ms") {
@@ -319,6 +324,22 @@ int main(int argc, char **argv) {
     if (!log.open(opt.log_path, "log file")) return 1;
     emu.set_log(log.sink());
   }
+  qelemu::PcapFile pcap;
+  if (!opt.pcap_path.empty()) {
+    std::string why;
+    if (!pcap.open(opt.pcap_path, why)) {
+      std::fprintf(stderr, "qelemu: cannot open capture file %s: %s\n", opt.pcap_path.c_str(), why.c_str());
+      return 1;
+    }
+  }
+  bool pcap_error_reported = false;
+  auto record = [&](const std::uint8_t *data, std::size_t len) {
+    if (pcap.is_open() && !pcap.write(data, len) && !pcap_error_reported) {
+      std::fprintf(stderr, "qelemu: writing the capture file %s failed: %s\n", opt.pcap_path.c_str(),
+                   std::strerror(errno));
+      pcap_error_reported = true;
+    }
+  };
   LogFile path_record;
   if (!opt.path_path.empty()) {
     if (!path_record.open(opt.path_path, "path record")) return 1;
@@ -414,11 +435,15 @@ int main(int argc, char **argv) {
           break;
         }
         if (from.sll_pkttype == PACKET_OUTGOING) continue;
+        record(buf.data(), static_cast<std::size_t>(got));
         for (const auto &frame : emu.receive(buf.data(), static_cast<std::size_t>(got))) {
-          if (send(pfd, frame.data(), frame.size(), 0) < 0 && !send_error_reported) {
-            std::fprintf(stderr, "qelemu: send on %s: %s\n", opt.interface.c_str(), std::strerror(errno));
+          if (send(pfd, frame.data(), frame.size(), 0) < 0) {
+            if (!send_error_reported)
+              std::fprintf(stderr, "qelemu: send on %s: %s\n", opt.interface.c_str(), std::strerror(errno));
             send_error_reported = true;
+            continue;
           }
+          record(frame.data(), frame.size());
         }
       }
     }
