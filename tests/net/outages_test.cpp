@@ -157,7 +157,7 @@ class Loop {
         if (ok && got != value && !(outage_.fresh_card && got == 0)) ++rec.wrong_values;
         ok ? ++rec.ok_rounds : ++rec.failed_rounds;
         if (ok && after_back && !rec.first_ok_after_back && start >= back_at_)
-          rec.first_ok_after_back = start;
+          rec.first_ok_after_back = Clock::now();  // the round's write and read both succeeded
       }
       if (ok) continue;
       if (after_back && outage_.reopen) Reopen();
