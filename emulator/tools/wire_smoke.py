@@ -16,9 +16,9 @@ import time
 
 IFACE = os.environ.get("QEL_TEST_ADAPTER")
 # Never send anything on an interface we did not make: only inside the
-# namespace of scripts/netns-run (lo and one veth pair) may this run.
-if IFACE is None or sorted(n for _, n in socket.if_nameindex()) != ["lo", "qel0", "qel1"]:
-    sys.exit("wire_smoke: run me through scripts/netns-run (private namespace with qel0/qel1 only)")
+# namespace of scripts/netns-run (lo and the PC end qel0 of a veth pair) may this run.
+if IFACE is None or sorted(n for _, n in socket.if_nameindex()) != ["lo", "qel0"]:
+    sys.exit("wire_smoke: run me through scripts/netns-run (private namespace with lo and qel0 only)")
 CONTROL = os.environ.get("QEL_EMU_CONTROL")
 CARD = 3
 ETH_P_ALL = 0x0003

@@ -2,6 +2,7 @@
 // card IDs sharing one adapter, a card that never answers, sequence bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -13,13 +14,15 @@
 namespace qeltest {
 namespace {
 
+// The card's end of the pair lies in another namespace: the library sees qel0
+// alone of the two, and first, as the only device that is up and running.
 TEST(Adapters, ListingShowsTheNamespaceDevicesByName) {
   const auto &names = AdapterNames();
   ASSERT_GE(TestAdapter(), 0);
   EXPECT_EQ(names[static_cast<std::size_t>(TestAdapter())], std::getenv("QEL_TEST_ADAPTER"));
-  int veths = 0;
-  for (const auto &n : names) veths += (n == "qel0" || n == "qel1") ? 1 : 0;
-  EXPECT_EQ(veths, 2);
+  EXPECT_EQ(TestAdapter(), 0) << "qel0 is not listed first";
+  EXPECT_EQ(std::count(names.begin(), names.end(), "qel0"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "qel1"), 0);
 }
 
 // While a card is open a new listing is refused, and the open card keeps working.

@@ -21,7 +21,7 @@ inline constexpr int kSilentCard = 7;  // nobody answers for it
 inline constexpr int kAxes = 4;
 
 // Checks that the process runs where the tests may run: QEL_TEST_ADAPTER set,
-// only lo, qel0 and qel1 visible, emulator log and control socket given.
+// only lo and qel0 visible, emulator log and control socket given.
 // Returns false with the reason in why otherwise.
 bool CheckEnvironment(std::string &why);
 

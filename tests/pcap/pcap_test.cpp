@@ -1,6 +1,7 @@
 // The libpcap transport on a real veth pair: the read time-out is an honest
 // deadline, replies are handed over at once, and the filter passes only
-// broadcast frames.  Runs only inside scripts/netns-run.
+// broadcast frames.  Runs only inside scripts/netns-run; the far end qel1 is
+// reached in the card's namespace.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -24,19 +25,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// The far end of the pair, as a raw socket.
+// The far end of the pair, as a raw socket made in the card's namespace.
 class Peer {
  public:
   explicit Peer(const char *ifname) {
-    fd_ = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    sockaddr_ll a{};
-    a.sll_family = AF_PACKET;
-    a.sll_protocol = htons(ETH_P_ALL);
-    a.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    fd_ = qelpeer::InCardNamespace([ifname] {
+      const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+      sockaddr_ll a{};
+      a.sll_family = AF_PACKET;
+      a.sll_protocol = htons(ETH_P_ALL);
+      a.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    });
   }
   ~Peer() {
     if (fd_ >= 0) close(fd_);
