@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# qelnet-doctor against qelemu (card 0 on qel1), each case in a private network
+# qelnet-doctor against qelemu (card 0 behind qel0), each case in a private network
 # namespace of its own (scripts/netns-run) whose adapters the case first sets
 # up to fail one check.  Each case gives the doctor's arguments, its exit
 # status, and patterns for its standard output: a line matching each one
@@ -79,10 +79,10 @@ check_case() {
 cases=$(
   cat <<'TABLE'
 card answers   |  | qel0 --card 0 | 0 | ^ok +rights: ; ^ok +qel0 link: up, with a carrier ; ^ok +qel0 port: ; ^ok +qel0 wireless: ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem
-every adapter  |  | --card 0 | 0 | ^note +any skipped: ; ^note +lo skipped: ; ^ok +qel1 link: ; ^ok +qel0 card 0: answers ; ^note +qel1 card 0: does not answer ; ^verdict: ok ; !^problem ; !^(ok|note) +(any|lo) (link|capture|card)
+every adapter  | ip link add qel2 type veth peer name qel3; ip link set qel2 up; ip link set qel3 up | --card 0 | 0 | ^note +any skipped: ; ^note +lo skipped: ; ^ok +qel2 link: ; ^ok +qel0 card 0: answers ; ^note +qel2 card 0: does not answer ; ^verdict: ok ; !^problem ; !^(ok|note) +(any|lo) (link|capture|card)
 silent card    |  | qel0 --card 5 | 1 | ^ok +qel0 link: ; ^problem +qel0 card 5: does not answer ; ^verdict: problem: qel0 card 5 ; !^problem +qel0 (link|port|capture)
 card nowhere   |  | --card 5 | 1 | ^note +qel0 card 5: does not answer ; ^problem +card 5: answers on no adapter ; ^verdict: problem: card 5
-no carrier     | ip link set qel1 down | qel0 --card 0 | 1 | ^problem +qel0 link: up but without a carrier ; ^problem +qel0 card 0: does not answer ; ^verdict: problem: qel0 link, qel0 card 0
+no carrier     | ip link add qel2 type veth peer name qel3; ip link set qel2 up | qel2 --card 0 | 1 | ^problem +qel2 link: up but without a carrier ; ^problem +qel2 card 0: does not answer ; ^verdict: problem: qel2 link, qel2 card 0
 adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*ip link set qel0 up ; ^problem +qel0 capture: .*not up ; ^note +qel0 position: .*in `ip link` order ; ^verdict: problem: qel0 link, qel0 capture
 bridge port    | ip link add br0 type bridge; ip link set br0 up; ip link set qel0 master br0 | qel0 | 1 | ^problem +qel0 port: a port of the bridge br0: .*FF:FF:FF:FF:FF:FF.*nomaster ; ^ok +qel0 link: ; ^verdict: problem: qel0 port \(
 bond port      | ip link add bond0 type bond; ip link set qel0 down; ip link set qel0 master bond0; ip link set bond0 up | qel0 | 1 | ^problem +qel0 port: a port of the bond bond0 ; ^verdict: problem: qel0 port
