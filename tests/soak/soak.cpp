@@ -6,9 +6,9 @@
 // its own card alone (`card ID ...` on the emulator's control socket, so no
 // other thread's exchange can take it), makes the call and checks it against
 // the oracle (oracle.h): the status, the values read (the card holds what the
-// thread wrote), the output left alone when the call fails, and that the fault
-// was used up.  It also watches the call times, the resident memory and the
-// open file descriptors.  Run it with scripts/soak or through scripts/netns-run.
+// thread wrote), the output left alone when the call fails, that the fault was
+// used up and that the card took as many requests as the calls sent.  It also watches the call times, the
+// resident memory and the open file descriptors.  Run it with scripts/soak or through scripts/netns-run.
 #include <qelnet.h>
 #include <unistd.h>
 
@@ -175,6 +175,8 @@ class Worker {
         model_(static_cast<std::size_t>(axes) * kPoolSize, 0) {}
 
   void Run() {
+    const std::string answer = Emu("requests " + std::to_string(card_));  // those of the open
+    requests_ = answer.rfind("ok ", 0) == 0 ? std::strtoull(answer.c_str() + 3, nullptr, 10) : 0;
     while (!s_.stop) {
       if (s_.claimed.fetch_add(1) >= s_.opt.exchanges || Clock::now() >= s_.deadline) break;
       if (!OneCall()) break;
@@ -189,6 +191,7 @@ class Worker {
 
   // The card's pool against the thread's model, through the control socket.
   bool Verify() {
+    if (!CheckRequests("at the end")) return false;
     for (int axis = 0; axis < axes_; ++axis)
       for (int i = 0; i < kPoolSize; ++i) {
         const std::string answer = Emu("get " + std::to_string(card_) + " " + std::to_string(kPoolFirst + i) +
@@ -271,6 +274,14 @@ class Worker {
     // rest would stand for the next call.
     if (f.kind != FaultKind::kForeign) f.count = std::min(f.count, Predict(op, f).sends);
     return f;
+  }
+
+  // The requests the card has taken against the sends the oracle gave every call so far.
+  bool CheckRequests(const std::string &where) {
+    const std::string answer = Emu("requests " + std::to_string(card_));
+    return Check(
+        answer == "ok " + std::to_string(requests_),
+        where + ": the card counts '" + answer + "' requests, the calls sent " + std::to_string(requests_));
   }
 
   bool Check(bool ok, const std::string &what) {
@@ -390,6 +401,7 @@ class Worker {
     }
 
     ++tally_[label][status];
+    requests_ += static_cast<std::uint64_t>(want.sends);
     const std::string where = call + " with fault '" + Label(fault) + "'";
     if (!Check(status == want.status,
                where + ": status " + std::to_string(status) + ", expected " + std::to_string(want.status)))
@@ -404,6 +416,7 @@ class Worker {
       for (std::size_t i = 4; used_up && i + 1 < w.size(); i += 2)
         used_up = w[i] == "foreign" || w[i + 1] == "0";
       if (!Check(used_up, where + ": the fault was not used up: " + left)) return false;
+      if (!CheckRequests(where)) return false;
       if (fault.kind == FaultKind::kForeign &&
           !Check(Emu("card " + std::to_string(card_) + " foreign 0") == "ok",
                  "cannot stop the foreign frames"))
@@ -421,6 +434,7 @@ class Worker {
   std::map<std::string, std::map<std::int32_t, long>> tally_;
   long faulted_ = 0;
   double max_call_ms_ = 0;
+  std::uint64_t requests_ = 0;  // requests the card must have taken
 };
 
 int Fail(const std::string &why) {
