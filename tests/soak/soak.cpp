@@ -7,8 +7,9 @@
 // other thread's exchange can take it), makes the call and checks it against
 // the oracle (oracle.h): the status, the values read (the card holds what the
 // thread wrote), the output left alone when the call fails, that the fault was
-// used up and that the card took as many requests as the calls sent.  It also watches the call times, the
-// resident memory and the open file descriptors.  Run it with scripts/soak or through scripts/netns-run.
+// used up and that the card took as many requests as the rules let the call send.  It also watches the call
+// times, the resident memory and the open file descriptors.  Run it with scripts/soak or through
+// scripts/netns-run.
 #include <qelnet.h>
 #include <unistd.h>
 
@@ -191,7 +192,6 @@ class Worker {
 
   // The card's pool against the thread's model, through the control socket.
   bool Verify() {
-    if (!CheckRequests("at the end")) return false;
     for (int axis = 0; axis < axes_; ++axis)
       for (int i = 0; i < kPoolSize; ++i) {
         const std::string answer = Emu("get " + std::to_string(card_) + " " + std::to_string(kPoolFirst + i) +
@@ -276,14 +276,6 @@ class Worker {
     return f;
   }
 
-  // The requests the card has taken against the sends the oracle gave every call so far.
-  bool CheckRequests(const std::string &where) {
-    const std::string answer = Emu("requests " + std::to_string(card_));
-    return Check(
-        answer == "ok " + std::to_string(requests_),
-        where + ": the card counts '" + answer + "' requests, the calls sent " + std::to_string(requests_));
-  }
-
   bool Check(bool ok, const std::string &what) {
     if (!ok) s_.Fail("card " + std::to_string(card_) + ": " + what);
     return ok;
@@ -306,10 +298,11 @@ class Worker {
     std::int32_t status = -1;
     std::string call;
     std::string bad;  // a wrong value or a touched output
+    double ms = 0;
     auto timed = [&](auto &&fn) {
       const auto t0 = Clock::now();
       status = fn();
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       max_call_ms_ = std::max(max_call_ms_, ms);
       // Calls of the other threads on the adapter may come first: a gross excess only.
       const double gross = kExchangeBoundMs * 2 * s_.opt.threads + 1000;
@@ -401,12 +394,23 @@ class Worker {
     }
 
     ++tally_[label][status];
-    requests_ += static_cast<std::uint64_t>(want.sends);
-    const std::string where = call + " with fault '" + Label(fault) + "'";
+    // The requests the card took for this call.
+    const std::string taken = Emu("requests " + std::to_string(card_));
+    const std::uint64_t before = requests_;
+    requests_ = taken.rfind("ok ", 0) == 0 ? std::strtoull(taken.c_str() + 3, nullptr, 10) : before;
+    const std::uint64_t sends = requests_ - before;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", ms);
+    const std::string where =
+        call + " with fault '" + Label(fault) + "' (" + std::to_string(sends) + " sent, " + took + " ms)";
     if (!Check(status == want.status,
                where + ": status " + std::to_string(status) + ", expected " + std::to_string(want.status)))
       return false;
     if (!Check(bad.empty(), where + ": " + bad)) return false;
+    if (!Check(sends == static_cast<std::uint64_t>(want.sends),
+               where + ": the card took " + std::to_string(sends) + " requests (" + taken +
+                   "), the rules allow " + std::to_string(want.sends)))
+      return false;
     if (fault.kind != FaultKind::kNone) {
       const std::string left = Emu("card " + std::to_string(card_) + " faults");
       std::istringstream in(left);
@@ -416,7 +420,6 @@ class Worker {
       for (std::size_t i = 4; used_up && i + 1 < w.size(); i += 2)
         used_up = w[i] == "foreign" || w[i + 1] == "0";
       if (!Check(used_up, where + ": the fault was not used up: " + left)) return false;
-      if (!CheckRequests(where)) return false;
       if (fault.kind == FaultKind::kForeign &&
           !Check(Emu("card " + std::to_string(card_) + " foreign 0") == "ok",
                  "cannot stop the foreign frames"))
@@ -434,7 +437,7 @@ class Worker {
   std::map<std::string, std::map<std::int32_t, long>> tally_;
   long faulted_ = 0;
   double max_call_ms_ = 0;
-  std::uint64_t requests_ = 0;  // requests the card must have taken
+  std::uint64_t requests_ = 0;  // requests the card has taken
 };
 
 int Fail(const std::string &why) {
