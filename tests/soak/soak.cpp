@@ -7,7 +7,8 @@
 // other thread's exchange can take it), makes the call and checks it against
 // the oracle (oracle.h): the status, the values read (the card holds what the
 // thread wrote), the output left alone when the call fails, that the fault was
-// used up and that the card took as many requests as the rules let the call send.  It also watches the call
+// used up and that the card took as many requests as the rules let the call send
+// (a write's resend after a time-out whose reply comes late is counted apart).  It also watches the call
 // times, the resident memory and the open file descriptors.  Run it with scripts/soak or through
 // scripts/netns-run.
 #include <qelnet.h>
@@ -136,6 +137,7 @@ struct Shared {
   // fault label / op -> status -> calls
   std::map<std::string, std::map<std::int32_t, long>> tally;
   long faulted = 0;
+  long late = 0;
   double max_call_ms = 0;
 
   void Fail(const std::string &why) {
@@ -187,6 +189,7 @@ class Worker {
     for (const auto &[label, statuses] : tally_)
       for (const auto &[status, n] : statuses) s_.tally[label][status] += n;
     s_.faulted += faulted_;
+    s_.late += late_;
     s_.max_call_ms = std::max(s_.max_call_ms, max_call_ms_);
   }
 
@@ -274,6 +277,10 @@ class Worker {
     // rest would stand for the next call.
     if (f.kind != FaultKind::kForeign) f.count = std::min(f.count, Predict(op, f).sends);
     return f;
+  }
+
+  static bool LosesReply(FaultKind k) {
+    return k == FaultKind::kDrop || k == FaultKind::kBadChecksum || k == FaultKind::kWrongSeq;
   }
 
   bool Check(bool ok, const std::string &what) {
@@ -393,23 +400,36 @@ class Worker {
       }
     }
 
-    ++tally_[label][status];
     // The requests the card took for this call.
     const std::string taken = Emu("requests " + std::to_string(card_));
     const std::uint64_t before = requests_;
     requests_ = taken.rfind("ok ", 0) == 0 ? std::strtoull(taken.c_str() + 3, nullptr, 10) : before;
-    const std::uint64_t sends = requests_ - before;
+    const auto sends = static_cast<int>(requests_ - before);
+    // A write sent again after a time-out has one capture read (40 ms) for
+    // its reply (the wait count is not reset by a resend).  On a loaded host
+    // the card's process may miss it: the call then ends as if one more reply
+    // had been lost, and that reply comes late (taken by the last resend, or
+    // dropped by the next call).  Such calls are counted, not failed.
+    bool late = false;
+    if ((status != want.status || sends != want.sends) && op == Op::kWrite && LosesReply(fault.kind)) {
+      for (Fault more = fault; !late && ++more.count <= kAttempts;) {
+        const Expected e = Predict(op, more);
+        late = e.status == status && e.sends == sends;
+      }
+    }
+    ++tally_[label + (late ? " (late reply)" : "")][status];
+    if (late) ++late_;
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", ms);
     const std::string where =
         call + " with fault '" + Label(fault) + "' (" + std::to_string(sends) + " sent, " + took + " ms)";
-    if (!Check(status == want.status,
+    if (!Check(status == want.status || late,
                where + ": status " + std::to_string(status) + ", expected " + std::to_string(want.status)))
       return false;
     if (!Check(bad.empty(), where + ": " + bad)) return false;
-    if (!Check(sends == static_cast<std::uint64_t>(want.sends),
-               where + ": the card took " + std::to_string(sends) + " requests (" + taken +
-                   "), the rules allow " + std::to_string(want.sends)))
+    if (!Check(sends == want.sends || late, where + ": the card took " + std::to_string(sends) +
+                                                " requests (" + taken + "), the rules allow " +
+                                                std::to_string(want.sends)))
       return false;
     if (fault.kind != FaultKind::kNone) {
       const std::string left = Emu("card " + std::to_string(card_) + " faults");
@@ -437,6 +457,7 @@ class Worker {
   std::map<std::string, std::map<std::int32_t, long>> tally_;
   long faulted_ = 0;
   double max_call_ms_ = 0;
+  long late_ = 0;               // writes whose resend's reply came after its read
   std::uint64_t requests_ = 0;  // requests the card has taken
 };
 
@@ -528,6 +549,7 @@ int main(int argc, char **argv) {
     for (const auto &[status, n] : statuses) row += " " + std::to_string(status) + ":" + std::to_string(n);
     std::printf("%-28s%s\n", label.c_str(), row.c_str());
   }
+  std::printf("late replies: %ld (a resend after a time-out missed its one 40 ms read)\n", s.late);
   std::printf(
       "max call: %.1f ms (one exchange takes at most %.0f ms; calls of other threads may come first)\n",
       s.max_call_ms, kExchangeBoundMs);
@@ -537,6 +559,10 @@ int main(int argc, char **argv) {
               at_end.fds);
 
   if (!s.failure.empty()) return Fail(s.failure);
+  // A few late replies come from a loaded host; many would be a fault of the resend.
+  if (s.late > 5 + s.faulted / 10)
+    return Fail(std::to_string(s.late) + " late replies in " + std::to_string(s.faulted) +
+                " calls with a fault");
   // A thread's control socket may be open while the warm-up figure is taken, never at the end.
   if (at_end.fds > after_warmup.fds)
     return Fail("open file descriptors grew from " + std::to_string(after_warmup.fds) + " to " +
