@@ -543,11 +543,11 @@ int main(int argc, char **argv) {
   const long calls = s.done;
   std::printf("calls: %ld in %.1f s, %.0f per second; %ld with a fault\n", calls, elapsed,
               elapsed > 0 ? static_cast<double>(calls) / elapsed : 0.0, s.faulted);
-  std::printf("%-28s %s\n", "fault / call", "status: calls");
+  std::printf("%-38s %s\n", "fault / call", "status: calls");
   for (const auto &[label, statuses] : s.tally) {
     std::string row;
     for (const auto &[status, n] : statuses) row += " " + std::to_string(status) + ":" + std::to_string(n);
-    std::printf("%-28s%s\n", label.c_str(), row.c_str());
+    std::printf("%-38s%s\n", label.c_str(), row.c_str());
   }
   std::printf("late replies: %ld (a resend after a time-out missed its one 40 ms read)\n", s.late);
   std::printf(
