@@ -7,8 +7,9 @@
  * throws, and every function checks its arguments before it sends anything.
  *
  * Threads: exchanges may be made from any thread; all exchanges of the cards
- * behind one network adapter are serialised by that adapter's lock.  Listing
- * adapters, opening and closing cards are to be done from one thread at a time.
+ * behind one network adapter are serialised by that adapter's lock, in the
+ * order the calls asked for it.  Listing adapters, opening and closing cards
+ * are to be done from one thread at a time.
  *
  * Processes: exchanges on one adapter are serialised between programs too, by
  * an advisory lock on a file per adapter (in /run/lock/qelnet, else
