@@ -82,6 +82,52 @@ int card_arg(std::string_view word) { return static_cast<int>(number(word, 0, 63
 int address_arg(std::string_view word) { return static_cast<int>(number(word, 0, 1023, "address")); }
 int axis_arg(std::string_view word) { return static_cast<int>(number(word, 0, 15, "axis")); }
 
+// The fault commands, on the shared faults or on one card's (`card ID ...`).
+// Returns false when cmd is not one of them.
+bool fault_command(const std::vector<std::string_view> &w, Faults &f) {
+  const std::string_view cmd = w[0];
+  auto need = [&](std::size_t lo, std::size_t hi) {
+    if (w.size() < lo + 1 || w.size() > hi + 1)
+      throw BadCommand("wrong number of arguments for '" + std::string(cmd) + "'");
+  };
+  if (const FaultCount *fc = find_fault_count(cmd)) {
+    need(1, 1);
+    f.*(fc->count) = static_cast<int>(number(w[1], 0, fc->max, fc->what));
+  } else if (cmd == "status") {
+    need(1, 2);
+    f.status_word = static_cast<std::uint16_t>(number(w[1], 0, 0xFFFF, "status word"));
+    f.status_count = w.size() > 2 ? count_arg(w[2]) : 1;
+  } else if (cmd == "reset") {
+    need(0, 0);
+    f = Faults{};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string describe_faults(const Faults &f) {
+  std::ostringstream s;
+  s << "ok status 0x" << std::hex << f.status_word << std::dec << ' ' << f.status_count;
+  for (const auto &each : kFaultCounts) s << ' ' << each.name << ' ' << f.*(each.count);
+  return s.str();
+}
+
+// `card ID COMMAND ...`: a fault command, or `faults`, for that card alone.
+std::string card_command(Emulator &emu, const std::vector<std::string_view> &w) {
+  if (w.size() < 3) throw BadCommand("'card' wants a card id and a fault command");
+  const int id = card_arg(w[1]);
+  const std::vector<std::string_view> rest(w.begin() + 2, w.end());
+  Faults f = emu.card_faults(id);
+  if (rest[0] == "faults") {
+    if (rest.size() != 1) throw BadCommand("wrong number of arguments for 'faults'");
+    return describe_faults(f);
+  }
+  if (!fault_command(rest, f)) throw BadCommand("'" + std::string(rest[0]) + "' is not a fault command");
+  emu.set_card_faults(id, f);
+  return "ok";
+}
+
 }  // namespace
 
 std::string run_control_command(Emulator &emu, std::string_view line) {
@@ -94,16 +140,15 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
   };
   try {
     Faults f = emu.faults();
-    if (const FaultCount *fc = find_fault_count(cmd)) {
-      need(1, 1);
-      f.*(fc->count) = static_cast<int>(number(w[1], 0, fc->max, fc->what));
-    } else if (cmd == "status") {
-      need(1, 2);
-      f.status_word = static_cast<std::uint16_t>(number(w[1], 0, 0xFFFF, "status word"));
-      f.status_count = w.size() > 2 ? count_arg(w[2]) : 1;
+    if (cmd == "card") {
+      return card_command(emu, w);
     } else if (cmd == "reset") {
       need(0, 0);
-      f = Faults{};
+      emu.clear_faults();
+      return "ok";
+    } else if (fault_command(w, f)) {
+      emu.set_faults(f);
+      return "ok";
     } else if (cmd == "reset-cards") {
       need(0, 0);
       emu.reset_cards();
@@ -148,15 +193,10 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
                                                     static_cast<int>(number(w[2], 0, 4, "FIFO selector"))));
     } else if (cmd == "faults") {
       need(0, 0);
-      std::ostringstream s;
-      s << "ok status 0x" << std::hex << f.status_word << std::dec << ' ' << f.status_count;
-      for (const auto &each : kFaultCounts) s << ' ' << each.name << ' ' << f.*(each.count);
-      return s.str();
+      return describe_faults(f);
     } else {
       return "error: unknown command '" + std::string(cmd) + "'";
     }
-    emu.set_faults(f);
-    return "ok";
   } catch (const BadCommand &e) {
     return std::string("error: ") + e.what();
   } catch (const std::out_of_range &e) {

@@ -97,7 +97,7 @@ struct Emulator::Impl {
     Card &c = it->second;
     ++c.requests;
     const std::size_t known = c.path.segments.size();
-    Outcome out = dispatch(c, *rq, !injector.refuses_next());
+    Outcome out = dispatch(c, *rq, !injector.refuses_next(c.id));
     run_fifos();  // a queued entry may start, or a holding one may now end
     if (path_log)
       for (std::size_t i = known; i < c.path.segments.size(); ++i)
@@ -171,6 +171,22 @@ Faults Emulator::faults() const {
   return impl_->injector.faults;
 }
 
+void Emulator::set_card_faults(int id, const Faults &f) {
+  std::lock_guard lock(impl_->mu);
+  impl_->injector.card_faults(impl_->card_for(id).id) = f;
+}
+
+Faults Emulator::card_faults(int id) const {
+  std::lock_guard lock(impl_->mu);
+  const FaultInjector &injector = impl_->injector;
+  return injector.card_faults(impl_->card_for(id).id);
+}
+
+void Emulator::clear_faults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->injector.clear();
+}
+
 namespace {
 void check_param(const Card &c, int address, int axis) {
   if (address < 0 || address >= kParamCount) throw std::out_of_range("parameter address must be 0..1023");
@@ -237,7 +253,7 @@ std::uint64_t Emulator::now_ms() const {
 void Emulator::reset_cards() {
   std::lock_guard lock(impl_->mu);
   for (auto &[id, c] : impl_->cards) Impl::power_on(c);
-  impl_->injector.forget_duplicate();
+  impl_->injector.forget_duplicates();
 }
 
 void Emulator::configure_flash(int id, const FlashConfig &cfg) {

@@ -5,8 +5,36 @@
 
 namespace qelemu {
 
-bool FaultInjector::refuses_next() const {
-  return faults.status_count > 0 && (faults.status_word & (kStatusRetry | kStatusRefused)) != 0;
+Faults FaultInjector::card_faults(int id) const {
+  const auto it = cards_.find(id);
+  return it == cards_.end() ? Faults{} : it->second.faults;
+}
+
+void FaultInjector::clear() {
+  faults = Faults{};
+  for (auto &[id, scoped] : cards_) scoped.faults = Faults{};
+}
+
+void FaultInjector::forget_duplicates() {
+  pending_duplicate_.reset();
+  for (auto &[id, scoped] : cards_) scoped.pending_duplicate.reset();
+}
+
+namespace {
+
+// The status fault that the next reply of a card takes: the card's own, else the shared one.
+Faults *status_source(Faults *own, Faults &shared) {
+  if (own != nullptr && own->status_count > 0) return own;
+  return shared.status_count > 0 ? &shared : nullptr;
+}
+
+}  // namespace
+
+bool FaultInjector::refuses_next(int id) const {
+  const auto it = cards_.find(id);
+  const Faults own = it == cards_.end() ? Faults{} : it->second.faults;
+  const Faults &f = own.status_count > 0 ? own : faults;
+  return f.status_count > 0 && (f.status_word & (kStatusRetry | kStatusRefused)) != 0;
 }
 
 Frame FaultInjector::foreign_frame(int id, std::uint8_t seq) {
@@ -31,44 +59,62 @@ Frame FaultInjector::foreign_frame(int id, std::uint8_t seq) {
 }
 
 void FaultInjector::deliver(int id, std::uint8_t seq, Outcome out, std::vector<Frame> &sent) {
-  Faults &ft = faults;
-  for (int i = 0; i < ft.foreign_frames; ++i) sent.push_back(foreign_frame(id, seq));
+  const auto it = cards_.find(id);
+  Scoped *scoped = it == cards_.end() ? nullptr : &it->second;
+  Faults *own = scoped != nullptr ? &scoped->faults : nullptr;
+  // One firing of a counted fault: from the card's own count, else from the shared one.
+  enum class From { kNone, kOwn, kShared };
+  auto take = [&](int Faults::*count) {
+    if (own != nullptr && own->*count > 0) {
+      --(own->*count);
+      return From::kOwn;
+    }
+    if (faults.*count > 0) {
+      --(faults.*count);
+      return From::kShared;
+    }
+    return From::kNone;
+  };
+
+  const int foreign = faults.foreign_frames + (own != nullptr ? own->foreign_frames : 0);
+  for (int i = 0; i < foreign; ++i) sent.push_back(foreign_frame(id, seq));
   if (pending_duplicate_) {
     sent.push_back(std::move(*pending_duplicate_));
     pending_duplicate_.reset();
   }
-  if (ft.status_count > 0) {
-    out.status = ft.status_word;
-    --ft.status_count;
+  if (scoped != nullptr && scoped->pending_duplicate) {
+    sent.push_back(std::move(*scoped->pending_duplicate));
+    scoped->pending_duplicate.reset();
   }
-  bool cut = false;
-  if (out.is_read && ft.short_reply > 0) {
-    cut = true;
-    --ft.short_reply;
+  if (Faults *st = status_source(own, faults)) {
+    out.status = st->status_word;
+    --st->status_count;
   }
+  const bool cut = out.is_read && take(&Faults::short_reply) != From::kNone;
   Frame f = build_reply(id, seq, out.status, out.payload);
   if (cut) {
     // The value words minus the last one; no checksum, no padding.
     const std::size_t values = out.payload.size() - 1;
     f.resize(kHeaderBytes + 2 * (values - 1));
   }
-  if (ft.wrong_sequence > 0) {
+  if (take(&Faults::wrong_sequence) != From::kNone) {
     f[14] = static_cast<std::uint8_t>(f[14] + 0x80);
     put16(f, 18, header_sum(f.data()));
-    --ft.wrong_sequence;
   }
-  if (ft.bad_checksum > 0) {
+  if (take(&Faults::bad_checksum) != From::kNone) {
     put16(f, 18, static_cast<std::uint16_t>(header_sum(f.data()) ^ 0x5A5A));
-    --ft.bad_checksum;
   }
-  if (ft.late_duplicate > 0) {
-    pending_duplicate_ = f;
-    --ft.late_duplicate;
+  switch (take(&Faults::late_duplicate)) {
+    case From::kOwn:
+      scoped->pending_duplicate = f;
+      break;
+    case From::kShared:
+      pending_duplicate_ = f;
+      break;
+    case From::kNone:
+      break;
   }
-  if (ft.drop > 0) {
-    --ft.drop;
-    return;
-  }
+  if (take(&Faults::drop) != From::kNone) return;
   sent.push_back(std::move(f));
 }
 

@@ -11,10 +11,10 @@
  * its caller.
  *
  * Threads: exchanges may be made from any thread; all exchanges of the cards
- * behind one network adapter are serialised by that adapter's lock.  Listing
- * adapters, opening and closing cards are serialised among themselves by the
- * library; a handle must not be closed while another thread may still pass it
- * to the library.
+ * behind one network adapter are serialised by that adapter's lock, in the
+ * order the calls asked for it.  Listing adapters, opening and closing cards
+ * are serialised among themselves by the library; a handle must not be closed
+ * while another thread may still pass it to the library.
  *
  * Processes: exchanges on one adapter are serialised between programs too, by
  * an advisory lock on a file per adapter (in /run/lock/qelnet, else

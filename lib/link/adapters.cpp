@@ -91,7 +91,7 @@ void Unregister(LinkState &s, const QELCard *card) {
 // Closes a registered card: the adapter's capture goes with its last handle.
 std::int32_t CloseCard(LinkState &s, const CardRef &card) {
   Adapter &adapter = *card->adapter;
-  std::lock_guard<std::mutex> lock(adapter.lock);
+  std::lock_guard<FifoLock> lock(adapter.lock);
   if (adapter.open_count <= 0) return QEL_EHANDLE;
   if (--adapter.open_count == 0) {
     adapter.capture.reset();
@@ -176,7 +176,7 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
 
     auto card = std::make_shared<QELCard>();
     {
-      std::lock_guard<std::mutex> lock(entry->lock);
+      std::lock_guard<FifoLock> lock(entry->lock);
       if (entry->open_count == 0) {
         entry->capture = CurrentTransport().Open(entry->device);
         if (!entry->capture) return QEL_EHANDLE;

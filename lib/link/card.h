@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/fifo_lock.h"
 #include "link/frame.h"
 #include "link/process_lock.h"
 #include "link/transport.h"
@@ -19,7 +20,7 @@ struct Adapter {
   std::string device;
   std::int32_t open_count = 0;
   std::unique_ptr<Capture> capture;
-  std::mutex lock;           // serialises every exchange on this adapter in the process
+  FifoLock lock;  // serialises every exchange on this adapter in the process, first come first served
   ProcessLock process_lock;  // and between processes; open with the capture
 };
 
@@ -85,7 +86,7 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
 template <class F>
 std::int32_t Locked(QELCard &card, F &&body) {
   Adapter &adapter = *card.adapter;
-  std::lock_guard<std::mutex> lock(adapter.lock);
+  std::lock_guard<FifoLock> lock(adapter.lock);
   if (!adapter.capture) return QEL_EHANDLE;
   if (!adapter.process_lock.Acquire()) return QEL_ESEND;
   struct Release {

@@ -34,7 +34,7 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
 void WipeFrame(QELHandle handle) {
   link::CardRef card = link::FindCard(handle);
   if (!card) return;
-  std::lock_guard<std::mutex> lock(card->adapter->lock);
+  std::lock_guard<link::FifoLock> lock(card->adapter->lock);
   explicit_bzero(card->frame + link::kHeaderBytes, sizeof card->frame - link::kHeaderBytes);
 }
 

@@ -71,4 +71,31 @@ TEST(Control, MotionCommands) {
     EXPECT_FALSE(qelemu::parse_value_list(bad, v)) << bad;
 }
 
+TEST(Control, CardScopedFaults) {
+  Emulator emu;
+  emu.add_card(2, 4);
+  emu.add_card(5, 4);
+  EXPECT_EQ(qelemu::run_control_command(emu, "card 2 drop 3"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "card 2 status 0x4 2"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "card 5 foreign 1"), "ok");
+  EXPECT_EQ(qelemu::run_control_command(emu, "wrong-seq 1"), "ok");
+  EXPECT_EQ(emu.card_faults(2).drop, 3);
+  EXPECT_EQ(emu.card_faults(2).status_word, 4);
+  EXPECT_EQ(emu.card_faults(2).status_count, 2);
+  EXPECT_EQ(emu.card_faults(5).foreign_frames, 1);
+  EXPECT_EQ(emu.faults().drop, 0);
+  EXPECT_EQ(qelemu::run_control_command(emu, "card 2 faults"),
+            "ok status 0x4 2 drop 3 bad-checksum 0 wrong-seq 0 late-duplicate 0 short-reply 0 foreign 0");
+  EXPECT_EQ(qelemu::run_control_command(emu, "card 2 reset"), "ok");
+  EXPECT_EQ(emu.card_faults(2).drop, 0);
+  EXPECT_EQ(emu.card_faults(5).foreign_frames, 1);
+  EXPECT_EQ(qelemu::run_control_command(emu, "reset"), "ok");  // every fault, shared and scoped
+  EXPECT_EQ(emu.card_faults(5).foreign_frames, 0);
+  EXPECT_EQ(emu.faults().wrong_sequence, 0);
+  for (const char *bad : {"card", "card 2", "card 3 drop 1", "card 64 drop 1", "card 2 set 2 1 0 1",
+                          "card 2 drop", "card 2 faults 1", "card x drop 1"}) {
+    EXPECT_EQ(qelemu::run_control_command(emu, bad).rfind("error: ", 0), 0u) << bad;
+  }
+}
+
 }  // namespace

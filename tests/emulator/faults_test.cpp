@@ -116,4 +116,52 @@ TEST_F(Faulty, ForeignFramesPrecedeEveryReply) {
   EXPECT_EQ(emu.faults().foreign_frames, 5);
 }
 
+// Card-scoped faults: a card's own faults touch that card's replies only and
+// fire before the shared ones; its held-back duplicate waits for its own next reply.
+TEST_F(Faulty, CardFaultsStayWithTheirCard) {
+  constexpr int kOther = 5;
+  emu.add_card(kOther);
+  auto other_write = [&](std::uint16_t value) {
+    ++seq;
+    return write_frame(kOther, seq, 0, {{40, 0, 1, value}});
+  };
+
+  emu.set_card_faults(kOther, {.status_word = 0x0002, .status_count = 1, .drop = 1});
+  EXPECT_EQ(status_of(next_write()), 0);  // the other card's faults leave this card alone
+  EXPECT_EQ(emu.param(kId, 40, 0), seq);
+  auto out = send(other_write(7));  // refused for good, and the reply dropped
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(emu.param(kOther, 40, 0), 0);
+  out = send(other_write(8));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(word_at(out[0], 16), 0);
+  EXPECT_EQ(emu.param(kOther, 40, 0), 8);
+
+  // Own faults first, then the shared ones.
+  emu.set_faults({.status_word = 0x0008, .status_count = 1});
+  emu.set_card_faults(kId, {.status_word = 0x0004, .status_count = 1});
+  EXPECT_EQ(status_of(next_write()), 4);
+  EXPECT_EQ(status_of(next_write()), 8);
+  EXPECT_EQ(status_of(next_write()), 0);
+
+  // A card's late duplicate goes out before its own next reply, not another card's.
+  emu.set_card_faults(kId, {.late_duplicate = 1, .foreign_frames = 2});
+  out = send(next_write());
+  ASSERT_EQ(out.size(), 3u);  // two foreign frames, the reply
+  const Frame reply = out[2];
+  out = send(other_write(9));
+  ASSERT_EQ(out.size(), 1u);  // neither the duplicate nor this card's foreign frames
+  EXPECT_TRUE(is_reply(out[0], kOther, seq));
+  const Frame again = next_write();
+  out = send(again);
+  ASSERT_EQ(out.size(), 4u);  // two foreign frames, the duplicate, the reply
+  EXPECT_EQ(out[2], reply);
+  EXPECT_TRUE(is_reply(out[3], kId, again[14]));
+
+  emu.clear_faults();
+  EXPECT_EQ(emu.card_faults(kId).foreign_frames, 0);
+  EXPECT_EQ(send(next_write()).size(), 1u);
+  EXPECT_THROW(emu.set_card_faults(9, {}), std::out_of_range);
+}
+
 }  // namespace

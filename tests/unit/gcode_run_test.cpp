@@ -214,7 +214,7 @@ TEST_F(GcodeThreadsTest, FifoRoomWaitHoldsAtSixtyFourEntries) {
     // The card's time runs on (under the adapter lock, which serialises the card model).
     qel::link::CardRef card = qel::link::FindCard(h);
     ASSERT_TRUE(card);
-    std::lock_guard<std::mutex> lock(card->adapter->lock);
+    std::lock_guard<qel::link::FifoLock> lock(card->adapter->lock);
     emu.advance(1000);
   }
   EXPECT_TRUE(Eventually([&] { return FramesOn9() >= 65; }));

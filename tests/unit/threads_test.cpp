@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "link/fifo_lock.h"
 
 namespace qeltest {
 namespace {
@@ -58,6 +59,32 @@ TEST_F(ThreadsTest, ClosingWhileOthersExchangeIsSafe) {
   stop = true;
   worker.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The adapter lock goes to the callers in the order they asked for it: a
+// thread that releases and takes it again at once queues behind the waiters
+// (else a thread exchanging in a loop with a silent card, 240 ms a call,
+// could keep the others waiting for many of its calls).
+TEST(FifoLockThreadsTest, HandsTheLockOutInTheOrderAskedFor) {
+  qel::link::FifoLock lock;
+  std::vector<int> order;  // written under the lock
+  lock.lock();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      lock.lock();
+      order.push_back(i);
+      lock.unlock();
+    });
+    while (lock.queued() < static_cast<std::size_t>(i) + 2) std::this_thread::yield();  // i waits
+  }
+  lock.unlock();
+  lock.lock();  // at once again: behind the four
+  order.push_back(99);
+  lock.unlock();
+  for (auto &t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 99}));
+  EXPECT_EQ(lock.queued(), 0u);
 }
 
 }  // namespace

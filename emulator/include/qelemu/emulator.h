@@ -130,8 +130,16 @@ class Emulator {
   // Card time passes (FIFO waits and their time-outs, running segments); 1 time unit = 1 ms.
   void advance(std::uint32_t ms);
 
+  // The faults shared by all cards.
   void set_faults(const Faults &f);
   Faults faults() const;
+  // The faults of card id alone (std::out_of_range for an unknown card). A
+  // reply of the card takes each fault from these first, then from the shared
+  // ones; foreign frames of both add up; a duplicate held back by a card's own
+  // late-duplicate fault goes out before that card's next reply only.
+  void set_card_faults(int id, const Faults &f);
+  Faults card_faults(int id) const;
+  void clear_faults();  // shared and card-scoped faults back to none
 
   // Value as a read of width 3 would return it, sign-extended from 48 bits.
   // The accessors below take card IDs as the addresses do (ID & 0x3F) and
