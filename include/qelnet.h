@@ -138,7 +138,10 @@ QEL_API int32_t QEL_Close(QELHandle handle);
 QEL_API const char *QEL_ReserveGInfo(QELHandle handle);
 
 /* ---- Parameters ----------------------------------------------------------- */
-/* address, axis, bit and level: only the low 16 bits count.
+/* address, axis, bit and level: only the low 16 bits count.  An address above
+ * 1023, or an axis above 15 on a card that reports more axes, does not fit a
+ * parameter item: QEL_EINVAL, nothing sent (also for the commands below that
+ * write parameters).
  * fifo: 0 executes at once, 1..3 queue into card FIFO 1..3. */
 QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_t count, int32_t fifo);
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
@@ -175,7 +178,8 @@ QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit,
  * Checks, in this order, before anything is sent: unknown handle QEL_EHANDLE;
  * axis QEL_EAXIS; the command's own check (below); fifo outside 0..3
  * QEL_EFIFO.  Then the writes: the first one that fails ends the call with its
- * status (QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED); writes already
+ * status (QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED, or QEL_ECARDRETRY when a
+ * resend after a reply with status bit 0 could not be sent); writes already
  * acknowledged stay in effect and the trigger is not written.  Another
  * thread's frames may come between the writes of one call. */
 
@@ -227,7 +231,8 @@ QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop,
  * any other selector gives QEL_EINVAL.
  * fifo: 0..3 as for the single-axis commands; others give QEL_EFIFO from the
  * first write, before anything is sent.
- * Transaction failures: QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED. */
+ * Transaction failures: QEL_ESEND, QEL_ENOREPLY, QEL_ECARDREFUSED (and
+ * QEL_ECARDRETRY as for the single-axis commands). */
 
 /* Gearing to master with ratio.  Checks: handle, axis, master, ratio; then
  * single writes 175 = ratio, 169 = master; then source is mapped (an unknown
@@ -278,7 +283,8 @@ QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis,
  * 3; QEL_EINVAL record missing or count out of range; these three are
  * checked in that order and send nothing.  Otherwise the exchange's status:
  * QEL_ESEND, QEL_ENOREPLY (also when every attempt was refused with status
- * bit 0), QEL_ECARDREFUSED.  A segment whose exchange failed may or may not
+ * bit 0), QEL_ECARDREFUSED, QEL_ECARDRETRY (a resend after a reply with
+ * status bit 0 could not be sent).  A segment whose exchange failed may or may not
  * be in the card's FIFO.
  *
  * Payload words (command word 0x8000, 0xA000, 0xC000, 0xE000 OR N):
