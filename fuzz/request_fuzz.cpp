@@ -128,8 +128,11 @@ bool Setup(Reader &in, qelemu::Emulator &emu) {
         emu.advance(in.U16());
         break;
       default: {
-        const std::vector<std::uint8_t> line = in.Bytes(in.U8() % 64);
-        const std::string reply = qelemu::run_control_command(emu, std::string(line.begin(), line.end()));
+        const std::vector<std::uint8_t> bytes = in.Bytes(in.U8() % 64);
+        const std::string line(bytes.begin(), bytes.end());
+        // Not the power-on of every card: what requests leave behind must pile up.
+        if (line.find("reset-cards") != std::string::npos) break;
+        const std::string reply = qelemu::run_control_command(emu, line);
         Require(reply.rfind("ok", 0) == 0 || reply.rfind("error: ", 0) == 0,
                 "a control reply neither ok nor error");
         faults = true;  // the line may have set some
