@@ -6,7 +6,8 @@
 //
 //   byte 0       number of setup steps (byte % 4), each a kind byte and its
 //                arguments: faults, capture values fed, path timing, card
-//                time passing, or one control-socket command line
+//                time passing, or one control-socket command line (but not
+//                reset-cards: what requests leave behind must pile up)
 //   the rest     frames: a control byte (bit 0: card time passes afterwards,
 //                bits 1-7 ms of it), length (2 bytes, low first), the bytes
 //
