@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kCards = 8;  // card IDs the setup adds (0..7)
 constexpr std::size_t kLongestReply = 20 + 2 * 255;
-constexpr int kBoundsEvery = 128;  // inputs between two checks of the stores
+constexpr int kBoundsEvery = 1024;  // inputs between two checks of the stores (each copies them)
 
 void Require(bool ok, const char *rule) {
   if (ok) return;
