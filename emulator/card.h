@@ -63,9 +63,17 @@ struct Fifo {
 // The path: segments of FIFOs 2 and 3 and the interpolation start.
 struct Path {
   PathTiming timing;
-  bool started = false;           // the interpolation start has been received
-  std::vector<Segment> segments;  // every segment taken, in arrival order
+  bool started = false;          // the interpolation start has been received
+  std::uint64_t taken = 0;       // segments taken since power-on
+  std::deque<Segment> segments;  // the latest kRecordLimit segments taken, in arrival order
 };
+
+// Appends a record, forgetting the oldest beyond kRecordLimit.
+template <class T>
+void keep_record(std::deque<T> &records, T record) {
+  records.push_back(std::move(record));
+  while (records.size() > kRecordLimit) records.pop_front();
+}
 
 struct Card {
   int id = 0;
@@ -76,8 +84,8 @@ struct Card {
   std::array<Fifo, kFifoCount> fifos;
   std::uint64_t requests = 0;
   Path path;
-  std::vector<ContourData> contour;
-  std::vector<EventTable> event_tables;
+  std::deque<ContourData> contour;  // the latest kRecordLimit of each
+  std::deque<EventTable> event_tables;
   std::array<std::uint64_t, 5> clears{};                                   // per FIFO selector 0..4
   std::array<std::deque<std::int32_t>, kMaxAxes> captures;                 // values waiting, per axis
   std::shared_ptr<ServicePort> service = std::make_shared<ServicePort>();  // registers and serial flash

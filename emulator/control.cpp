@@ -183,7 +183,8 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
       return "ok " + std::to_string(emu.capture_waiting(card_arg(w[1]), axis_arg(w[2])).size());
     } else if (cmd == "segments") {
       need(1, 1);
-      return "ok " + std::to_string(emu.segments(card_arg(w[1])).size());
+      const std::vector<Segment> kept = emu.segments(card_arg(w[1]));
+      return "ok " + std::to_string(kept.empty() ? 0 : kept.back().seq);
     } else if (cmd == "started") {
       need(1, 1);
       return emu.interpolation_started(card_arg(w[1])) ? "ok 1" : "ok 0";

@@ -46,6 +46,7 @@ struct Emulator::Impl {
     for (auto &f : c.fifos) f = Fifo{};
     c.requests = 0;
     c.path.started = false;
+    c.path.taken = 0;
     c.path.segments.clear();
     c.contour.clear();
     c.event_tables.clear();
@@ -96,12 +97,12 @@ struct Emulator::Impl {
     if (it == cards.end()) return sent;
     Card &c = it->second;
     ++c.requests;
-    const std::size_t known = c.path.segments.size();
+    const std::uint64_t known = c.path.taken;
     Outcome out = dispatch(c, *rq, !injector.refuses_next(c.id));
     run_fifos();  // a queued entry may start, or a holding one may now end
-    if (path_log)
-      for (std::size_t i = known; i < c.path.segments.size(); ++i)
-        path_lines.push_back(format_path_line(c.id, c.path.segments[i]));
+    // A request adds one segment at most.
+    if (path_log && c.path.taken > known)
+      path_lines.push_back(format_path_line(c.id, c.path.segments.back()));
     injector.deliver(c.id, rq->seq, std::move(out), sent);
     return sent;
   }
@@ -296,17 +297,20 @@ void Emulator::set_path_timing(const PathTiming &t) {
 
 std::vector<Segment> Emulator::segments(int id) const {
   std::lock_guard lock(impl_->mu);
-  return impl_->card_for(id).path.segments;
+  const auto &kept = impl_->card_for(id).path.segments;
+  return {kept.begin(), kept.end()};
 }
 
 std::vector<ContourData> Emulator::contour_data(int id) const {
   std::lock_guard lock(impl_->mu);
-  return impl_->card_for(id).contour;
+  const auto &kept = impl_->card_for(id).contour;
+  return {kept.begin(), kept.end()};
 }
 
 std::vector<EventTable> Emulator::event_tables(int id) const {
   std::lock_guard lock(impl_->mu);
-  return impl_->card_for(id).event_tables;
+  const auto &kept = impl_->card_for(id).event_tables;
+  return {kept.begin(), kept.end()};
 }
 
 std::uint64_t Emulator::fifo_clears(int id, int selector) const {
@@ -326,7 +330,9 @@ void Emulator::feed_capture(int id, int axis, const std::vector<std::int32_t> &v
   Card &c = impl_->card_for(id);
   if (axis < 0 || axis >= c.axes) throw std::out_of_range("axis out of range");
   auto &q = c.captures[static_cast<std::size_t>(axis)];
-  q.insert(q.end(), values.begin(), values.end());
+  const std::size_t room = kCaptureLimit - std::min(q.size(), kCaptureLimit);
+  q.insert(q.end(), values.begin(),
+           values.begin() + static_cast<std::ptrdiff_t>(std::min(room, values.size())));
 }
 
 std::vector<std::int32_t> Emulator::capture_waiting(int id, int axis) const {

@@ -22,7 +22,7 @@ Outcome decode_contour(Card &c, const Request &rq, bool take) {
   }
   if (!take) return {};
   if (block.fifo != 4 && !queue_placeholder(c, block.fifo - 1)) return refusal(kStatusRetry);
-  c.contour.push_back(std::move(block));
+  keep_record(c.contour, std::move(block));
   return {};
 }
 

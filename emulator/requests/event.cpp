@@ -62,7 +62,7 @@ Outcome decode_event(Card &c, const Request &rq, const ParamPayload &p, bool tak
   }
   if (!take) return {};
   if (!queue_placeholder(c, p.fifo)) return refusal(kStatusRetry);
-  c.event_tables.push_back(std::move(table));
+  keep_record(c.event_tables, std::move(table));
   return {};
 }
 

@@ -42,8 +42,8 @@ Outcome decode_segment(Card &c, const Request &rq, const ParamPayload &p, bool t
   }
   if (!take) return {};
   if (!push_entry(c, p.fifo, segment_entry())) return refusal(kStatusRetry);
-  s.seq = c.path.segments.size() + 1;
-  c.path.segments.push_back(std::move(s));
+  s.seq = ++c.path.taken;
+  keep_record(c.path.segments, std::move(s));
   return {};
 }
 

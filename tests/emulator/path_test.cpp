@@ -223,6 +223,35 @@ TEST_F(Card, PathRecordHasOneLinePerSegmentTaken) {
   EXPECT_EQ(qelemu::format_path_line(3, emu.segments(kId)[0]), expect[0]);
 }
 
+// A long run must not grow the card's memory: of each kind of record the
+// latest kRecordLimit stay (the segments numbered on), and capture values
+// beyond kCaptureLimit are dropped.
+TEST_F(Card, RecordsKeepTheLatestOfEachKind) {
+  const std::size_t total = qelemu::kRecordLimit + 5;
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto v = static_cast<std::uint16_t>(i);
+    ASSERT_EQ(status_of(request(kId, ++seq, 9, segment_payload(line(2, {v})), 0)), 0);
+    ASSERT_EQ(status_of(request(kId, ++seq, 4, contour_payload({v}), 0)), 0);
+    ASSERT_EQ(status_of(request(kId, ++seq, 0, {0x0002, 0xFFA5, 0x6000, 0x5FA5}, 0)), 0);
+  }
+  const std::vector<Segment> segments = emu.segments(kId);
+  ASSERT_EQ(segments.size(), qelemu::kRecordLimit);
+  EXPECT_EQ(segments.front().seq, 6u);
+  EXPECT_EQ(segments.front().pos, std::vector<std::int32_t>{5});
+  EXPECT_EQ(segments.back().seq, total);
+  EXPECT_EQ(qelemu::run_control_command(emu, "segments 3"), "ok " + std::to_string(total));
+  const std::vector<qelemu::ContourData> contour = emu.contour_data(kId);
+  ASSERT_EQ(contour.size(), qelemu::kRecordLimit);
+  EXPECT_EQ(contour.front().words, Words{5});
+  EXPECT_EQ(emu.event_tables(kId).size(), qelemu::kRecordLimit);
+
+  emu.feed_capture(kId, 0, std::vector<std::int32_t>(qelemu::kCaptureLimit - 1, 7));
+  emu.feed_capture(kId, 0, {1, 2, 3});
+  const std::vector<std::int32_t> waiting = emu.capture_waiting(kId, 0);
+  ASSERT_EQ(waiting.size(), qelemu::kCaptureLimit);
+  EXPECT_EQ(waiting.back(), 1);
+}
+
 // Under ThreadSanitizer: segments, their clock, the path log and capture
 // values from several threads.
 TEST(Threads, PathAndCaptureFromSeveralThreads) {

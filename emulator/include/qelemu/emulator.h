@@ -57,7 +57,7 @@ inline const FaultCount *find_fault_count(std::string_view name) {
 // A path segment as the card took it from FIFO 2 or 3.
 enum class SegmentKind { kLine, kArcLine };
 struct Segment {
-  std::uint64_t seq = 0;  // 1, 2, ... per card, in arrival order
+  std::uint64_t seq = 0;  // 1, 2, ... per card, in arrival order (also past kRecordLimit)
   int fifo = 2;           // card FIFO 2 or 3
   SegmentKind kind = SegmentKind::kLine;
   bool with_velocities = false;
@@ -94,6 +94,13 @@ struct EventTable {
   std::vector<EventEntry> records;
   bool operator==(const EventTable &) const = default;
 };
+
+// What a card keeps of what it was told (segments, contour blocks, event
+// tables), per kind: the latest kRecordLimit, older ones are forgotten (the
+// segments' numbers go on).  Capture values: at most kCaptureLimit wait per
+// axis; values fed beyond that are dropped, as a full capture queue does.
+inline constexpr std::size_t kRecordLimit = 4096;
+inline constexpr std::size_t kCaptureLimit = 0xFFFF;
 
 // How the path runs. Each segment, once at the front of its FIFO, runs for
 // segment_ms of card time (0: it finishes at once). With hold_until_start the
@@ -175,13 +182,15 @@ class Emulator {
   // ---- motion commands ----
   // Path timing of every card, also of cards added later.
   void set_path_timing(const PathTiming &t);
-  // What the card was told, in arrival order (requests the card took).
+  // What the card was told, in arrival order (requests the card took), the
+  // latest kRecordLimit of each kind.
   std::vector<Segment> segments(int id) const;
   std::vector<ContourData> contour_data(int id) const;
   std::vector<EventTable> event_tables(int id) const;
   std::uint64_t fifo_clears(int id, int selector) const;  // clears of FIFO selector 0..4
   bool interpolation_started(int id) const;
-  // Capture values of an axis: appended to those waiting; read back by capture reads.
+  // Capture values of an axis: appended to those waiting (up to kCaptureLimit);
+  // read back by capture reads.
   void feed_capture(int id, int axis, const std::vector<std::int32_t> &values);
   std::vector<std::int32_t> capture_waiting(int id, int axis) const;
   // Path record: one line per segment as it arrives (see format_path_line); called outside the lock.
