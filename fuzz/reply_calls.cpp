@@ -568,7 +568,9 @@ void RunCall(std::uint8_t op, Reader &args, QELHandle handle, const Wire &wire) 
   const int sends_before = wire.Sends();
   const std::int32_t s = c.run(args, handle, c.name);
   static const bool trace = std::getenv("QEL_FUZZ_TRACE") != nullptr;
-  if (trace) std::fprintf(stderr, "%s: status %d, %d sends\n", c.name, static_cast<int>(s), wire.Sends() - sends_before);
+  if (trace)
+    std::fprintf(stderr, "%s: status %d, %d sends\n", c.name, static_cast<int>(s),
+                 wire.Sends() - sends_before);
   if (s < 0 || s >= 32 || ((c.allowed >> s) & 1) == 0) {
     std::fprintf(stderr, "reply_fuzz: %s returned status %d\n", c.name, static_cast<int>(s));
     Require(false, c.name, "returned a status outside its set");
