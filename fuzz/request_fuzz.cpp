@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "card.h"  // kFifoCapacity
+#include "input_reader.h"
 #include "qelemu/emulator.h"
 
 namespace {
@@ -40,25 +41,7 @@ void Require(bool ok, const char *rule) {
   std::abort();
 }
 
-class Reader {
- public:
-  Reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
-  std::int32_t I32() { return static_cast<std::int32_t>(U16() | (std::uint32_t{U16()} << 16)); }
-  std::vector<std::uint8_t> Bytes(std::size_t n) {
-    n = std::min(n, size_ - pos_);
-    std::vector<std::uint8_t> out(data_ + pos_, data_ + pos_ + n);
-    pos_ += n;
-    return out;
-  }
-  bool AtEnd() const { return pos_ >= size_; }
-
- private:
-  const std::uint8_t *data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using qelfuzz::Reader;
 
 std::uint16_t Word(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
