@@ -1683,6 +1683,25 @@ QEL_API int32_t QEL_GGetError(void);
 
 /** @} */
 
+/* ======================================================================== */
+/*  Extensions                                                              */
+/*                                                                          */
+/*  Functions beyond the base set above, listed in lib/extensions.txt.      */
+/*  Each is thread-safe, bounds every argument it is given and never       */
+/*  writes past a buffer whose size it was told.  Programs written for the */
+/*  base set need none of them.                                             */
+/* ======================================================================== */
+
+/* ---- Extensions: status texts and adapter listing ---------------------- */
+
+/* ---- Extensions: G-code front end and diagnostics ---------------------- */
+
+/* ---- Extensions: batched G-code stream --------------------------------- */
+
+/* ---- Extensions: card discovery and link health ------------------------ */
+
+/* ---- End of extensions ------------------------------------------------- */
+
 /** @cond QEL_INTERNAL */
 #ifdef __cplusplus
 } /* extern "C" */

@@ -33,6 +33,22 @@ ExportList ReadList() {
   return l;
 }
 
+// The extension exports: names only, one per line.
+std::set<std::string> ReadExtensions() {
+  std::set<std::string> names;
+  std::ifstream in(QEL_EXTENSIONS_LIST);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    EXPECT_EQ(name.rfind("QEL_", 0), 0u) << "extension without the QEL_ prefix: " << name;
+    EXPECT_TRUE(names.insert(name).second) << "extension listed twice: " << name;
+  }
+  return names;
+}
+
 TEST(Exports, ListHasSeventyTwoNumberedExports) {
   const ExportList l = ReadList();
   EXPECT_EQ(l.all.size(), 72u);
@@ -41,8 +57,12 @@ TEST(Exports, ListHasSeventyTwoNumberedExports) {
   EXPECT_EQ(*l.numbers.rbegin(), 72);
 }
 
-TEST(Exports, VisibleSymbolsAreTheBuiltExports) {
-  const ExportList l = ReadList();
+TEST(Exports, VisibleSymbolsAreTheBuiltExportsAndTheExtensions) {
+  ExportList l = ReadList();
+  for (const std::string &name : ReadExtensions()) {
+    EXPECT_EQ(l.all.count(name), 0u) << "extension also in the numbered list: " << name;
+    l.built.insert(name);
+  }
   const std::string cmd = std::string("nm -D --defined-only --format=posix '") + QEL_LIBRARY_FILE + "'";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
