@@ -5,6 +5,7 @@
 #include <array>
 
 #include "link/exchange.h"
+#include "link/registers.h"
 #include "link/request.h"
 #include "params/params.h"
 
@@ -38,9 +39,9 @@ bool ValidEvent(const EventRecord &e) {
 
 std::uint16_t Bits(std::int16_t v) { return static_cast<std::uint16_t>(v); }
 
-// The capture request reads parameter 0 of the axis, 32 bits per value.
-constexpr std::uint16_t kCaptureParameter = 0;
-constexpr unsigned kCaptureWidth = 2;
+// The capture request reads this parameter of the axis, 32 bits per value.
+constexpr std::uint16_t kCaptureParameter = reg::kCaptureValue.number;
+constexpr unsigned kCaptureWidth = reg::kCaptureValue.width;
 
 }  // namespace
 
