@@ -153,15 +153,14 @@ std::int32_t GetMulParam(QELCard &card, ParamItem *items, std::int32_t count) {
     const std::size_t length = rq.Finish(link::kChannelImmediate, total_width + 1);
     // Value words then their sum; a reply too short to hold them all counts
     // as a bad checksum and is never read past its end.
-    return link::ReadTransaction(
-        card, length, link::OnSendFailure::kSendStatus,
-        [&](const std::uint8_t *values, std::size_t bytes) -> std::int32_t {
-          if (bytes < 2 * (total_width + 1)) return QEL_ECHECKSUM;
-          if (link::WordSum(values, total_width) != link::GetWord(values + 2 * total_width))
-            return QEL_ECHECKSUM;
-          StoreValues(values, items, n);
-          return QEL_OK;
-        });
+    return link::Exchange(card, length, link::kParamReadRules,
+                          [&](const std::uint8_t *values, std::size_t bytes) {
+                            if (bytes < 2 * (total_width + 1)) return false;
+                            if (link::WordSum(values, total_width) != link::GetWord(values + 2 * total_width))
+                              return false;
+                            StoreValues(values, items, n);
+                            return true;
+                          });
   });
 }
 
