@@ -80,18 +80,16 @@ namespace {
 
 // One service request, sent once: `out_words` words go out from byte 20 on
 // and the reply's first `in_words` words come back (both may be 0).
-std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::uint16_t *out,
+std::int32_t ServiceExchange(QELCard &card, std::uint8_t channel, const std::uint16_t *out,
                              std::size_t out_words, std::uint16_t *in, std::size_t in_words) {
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
   if (out_words > 255 || in_words > 255 || (out_words > 0 && out == nullptr) ||
       (in_words > 0 && in == nullptr))
     return QEL_EINVAL;
-  return Locked(*card, [&]() -> std::int32_t {
-    Request rq(*card, Payload::kRaw);
+  return Locked(card, [&]() -> std::int32_t {
+    Request rq(card, Payload::kRaw);
     for (std::size_t i = 0; i < out_words; ++i) rq.Put(out[i]);
     const std::size_t length = rq.Finish(channel, in_words);
-    return Exchange(*card, length, kServiceRules, [&](const std::uint8_t *payload, std::size_t bytes) {
+    return Exchange(card, length, kServiceRules, [&](const std::uint8_t *payload, std::size_t bytes) {
       if (bytes < 2 * in_words) return false;  // never read past the reply
       for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(payload + 2 * i);
       return true;
@@ -101,15 +99,29 @@ std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::
 
 }  // namespace
 
+std::int32_t ServiceTransaction(QELCard &card, std::uint8_t channel, std::uint16_t *words, std::size_t count,
+                                ServiceMode mode) {
+  if (mode == ServiceMode::kSend) return ServiceExchange(card, channel, words, count, nullptr, 0);
+  return ServiceExchange(card, channel, nullptr, 0, words, count);
+}
+
 std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
                                 std::size_t count, ServiceMode mode) {
-  if (mode == ServiceMode::kSend) return ServiceExchange(handle, channel, words, count, nullptr, 0);
-  return ServiceExchange(handle, channel, nullptr, 0, words, count);
+  CardRef card = FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  return ServiceTransaction(*card, channel, words, count, mode);
+}
+
+std::int32_t ServiceByteExchange(QELCard &card, std::uint16_t *word) {
+  if (word == nullptr) return QEL_EINVAL;
+  return ServiceExchange(card, kChannelMemByte, word, 1, word, 1);
 }
 
 std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word) {
   if (word == nullptr) return QEL_EINVAL;
-  return ServiceExchange(handle, kChannelMemByte, word, 1, word, 1);
+  CardRef card = FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  return ServiceByteExchange(*card, word);
 }
 
 }  // namespace qel::link

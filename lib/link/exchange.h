@@ -161,15 +161,19 @@ inline std::int32_t Transaction(QELCard &card, std::size_t length) {
   return Exchange(card, length, kWriteRules);
 }
 
-// Service transaction on channel 2, 3, 14 or 15: looks the handle up, locks,
-// steps the sequence counter itself, sends once.  In send mode `count` words
-// go out; in fetch mode the reply's first `count` words are copied into words.
-// The reply's status word is not examined.
+// Service transaction on channel 2, 3, 14 or 15 with a card already looked
+// up: locks, steps the sequence counter itself, sends once.  In send mode
+// `count` words go out; in fetch mode the reply's first `count` words are
+// copied into words.  The reply's status word is not examined.
 enum class ServiceMode { kSend, kFetch };
-std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
-                                std::size_t count, ServiceMode mode);
+[[nodiscard]] std::int32_t ServiceTransaction(QELCard &card, std::uint8_t channel, std::uint16_t *words,
+                                              std::size_t count, ServiceMode mode);
+// The same, looking the handle up first (QEL_EHANDLE when it is not open).
+[[nodiscard]] std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
+                                              std::size_t count, ServiceMode mode);
 
 // Service byte exchange: one word out on channel 15, the reply's first word back.
-std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word);
+[[nodiscard]] std::int32_t ServiceByteExchange(QELCard &card, std::uint16_t *word);
+[[nodiscard]] std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word);
 
 }  // namespace qel::link
