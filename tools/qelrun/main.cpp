@@ -16,6 +16,7 @@
 #include "interrupt.h"
 #include "line_map.h"
 #include "qelnet.h"
+#include "rights.h"
 
 namespace {
 
@@ -150,9 +151,19 @@ int Run(const Options &o, const std::string &text) {
   if (int rc = Check(o, text, true)) return rc;
   if (int rc = CheckConfig(o.config)) return rc;
   std::int32_t adapter = 0;
-  if (int rc = FindAdapter(o.adapter, &adapter)) return rc;
   QELHandle card = nullptr;
-  const std::int32_t status = QEL_Open(&card, adapter, o.card);
+  std::int32_t status = QEL_OK;
+  {
+    const qel::rights::RaisedForOpen raised;
+    if (int rc = FindAdapter(o.adapter, &adapter)) return rc;
+    status = QEL_Open(&card, adapter, o.card);
+  }
+  // The configuration file is read next (by the library): no rights from here on.
+  std::string dropped;
+  if (!qel::rights::DropRights(&dropped)) {
+    if (status == QEL_OK) QEL_Close(card);
+    return Fail(dropped);
+  }
   if (status != QEL_OK)
     return Fail("cannot open card " + std::to_string(o.card) + " on " + o.adapter + ": status " +
                 std::to_string(status) + ": " + qel::tools::StatusText(status));
@@ -203,6 +214,8 @@ int Run(const Options &o, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Raised rights (CAP_NET_RAW) are effective only while the card opens.
+  qel::rights::LowerRights();
   Options o;
   o.adapter = std::getenv("QEL_TEST_ADAPTER");
   for (int i = 1; i < argc; ++i) {
@@ -234,7 +247,10 @@ int main(int argc, char **argv) {
   }
   if (o.list) {
     std::int32_t count = 0;
-    if (int rc = ListAdapters(&count)) return rc;
+    {
+      const qel::rights::RaisedForOpen raised;
+      if (int rc = ListAdapters(&count)) return rc;
+    }
     for (std::int32_t i = 0; i < count; ++i)
       std::printf("%3d  %s\n", i, g_names + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT);
     return 0;
