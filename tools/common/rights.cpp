@@ -11,6 +11,11 @@
 namespace qel::rights {
 namespace {
 
+// The capability sets of the calling thread.
+struct Sets {
+  std::uint64_t effective = 0, permitted = 0, inheritable = 0;
+};
+
 // capget/capset in the 64-bit form (two words per set).
 bool Get(Sets *sets) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -40,8 +45,6 @@ constexpr std::uint64_t Bit(int cap) { return std::uint64_t{1} << cap; }
 
 }  // namespace
 
-bool Current(Sets *sets) { return Get(sets); }
-
 bool LowerRights() {
   Sets s;
   if (!Get(&s)) return false;
@@ -53,8 +56,8 @@ bool LowerRights() {
 bool RaiseForOpen() {
   Sets s;
   if (!Get(&s) || (s.permitted & Bit(kCapNetRaw)) == 0) return false;
-  if (s.effective == Bit(kCapNetRaw)) return true;
-  s.effective = Bit(kCapNetRaw);
+  if (s.effective == s.permitted) return true;
+  s.effective = s.permitted;
   return Set(s);
 }
 

@@ -1,14 +1,16 @@
 // The raised rights of the programs that open cards (qelflash, qelrun,
-// qelnet-doctor, Probix): held only while a capture is being opened.
+// qelnet-doctor, Probix): effective only while a capture is being opened.
 //
 // A program given CAP_NET_RAW as a file capability (or run as root) starts
-// with it in its effective set.  LowerRights() takes every capability out of
-// the effective set at once and keeps them permitted; RaisedForOpen raises
-// CAP_NET_RAW alone around the call that opens a capture; DropRights() gives
-// up every capability for good once the captures the program needs are open,
-// before it reads any file of its user.  Capabilities belong to a thread:
-// call these from the main thread before any other thread starts, or from the
-// thread that opens the card.
+// with its rights in its effective set.  LowerRights() takes every capability
+// out of the effective set at once and keeps them permitted; RaisedForOpen
+// makes the permitted ones effective again around the calls that list
+// adapters and open a capture (for a program given cap_net_raw that is
+// CAP_NET_RAW alone; root keeps what it needs to take a lock file that a card
+// user made); DropRights() gives up every capability for good once the
+// captures the program needs are open, before it reads any file of its user.
+// Capabilities belong to a thread: call these from the main thread before any
+// other thread starts, or from the thread that opens the card.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +22,15 @@ namespace qel::rights {
 inline constexpr int kCapNetAdmin = 12;
 inline constexpr int kCapNetRaw = 13;
 
-// The capability sets of the calling thread.
-struct Sets {
-  std::uint64_t effective = 0, permitted = 0, inheritable = 0;
-};
-
-// The calling thread's sets; false when the kernel does not tell.
-bool Current(Sets *sets);
-
 // Takes every capability out of the effective set, keeping the permitted set;
 // true when nothing is left effective.
 bool LowerRights();
 
-// Raises CAP_NET_RAW alone into the effective set when it is permitted; true
-// when it is effective then.
+// Makes the permitted capabilities effective when CAP_NET_RAW is among them;
+// true when it is effective then.
 bool RaiseForOpen();
 
-// Raises CAP_NET_RAW into the effective set while it lives (when it is
-// permitted), and lowers the effective set again when it goes.
+// RaiseForOpen() while it lives, LowerRights() when it goes.
 class RaisedForOpen {
  public:
   RaisedForOpen() { RaiseForOpen(); }

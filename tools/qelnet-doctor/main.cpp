@@ -171,7 +171,7 @@ int Run(const Options &o) {
   bool answered = false;
   for (int position : targets) {
     const AdapterContext c{listing, position, links, links_error};
-    // CAP_NET_RAW is effective only while this adapter's capture and card open.
+    // The raised right is effective only while this adapter's capture and card open.
     const qel::rights::RaisedForOpen raised;
     CheckAdapter(c, &report);
     if (!o.card) continue;
