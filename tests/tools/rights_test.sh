@@ -2,8 +2,9 @@
 # The programs that open cards, given the one right they need (cap_net_raw+ep
 # as a file capability on a copy) and run as an unprivileged user beside qelemu
 # in a private namespace: each opens its card with that right alone, and once
-# the card is open holds no capability at all (CapEff and CapPrm of its
-# /proc/PID/status read while it still runs), before it reads a file of its user.
+# the card is open holds no capability at all (CapEff and CapPrm of each of
+# its threads in /proc/PID/task/*/status, read while it still runs), before
+# it reads a file of its user.
 #   rights_test.sh QELFLASH QELRUN PROBIX     (QELEMU from the environment)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,21 +45,23 @@ fail() {
 }
 # setpriv runs the program in its own process, so $! is the program's ID.
 nobody=(setpriv --reuid nobody --regid nogroup --clear-groups --inh-caps=-all)
-caps() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null; }
+# The CapPrm and CapEff masks of every thread of process PID, one line each
+# (capabilities belong to a thread).
+caps() { cat /proc/"$1"/task/*/status 2>/dev/null | sed -n 's/^Cap\(Prm\|Eff\):[[:space:]]*//p' | sort -u; }
 
-# Waits (at most 5 s) for process PID to hold no capability while it runs;
-# NAME's line says whether it did.
+# Waits (at most 5 s) for process PID to hold no capability in any thread
+# while it runs; NAME's line says whether it did.
 no_rights_while_running() {
   local name=$1 pid=$2 i
   for ((i = 0; i < 500; i++)); do
     kill -0 "$pid" 2>/dev/null || break
-    if [[ "$(caps "$pid" CapPrm)" == 0000000000000000 && "$(caps "$pid" CapEff)" == 0000000000000000 ]]; then
+    if [[ "$(caps "$pid")" == 0000000000000000 ]]; then
       echo "ok   $name holds no capability once its card is open"
       return 0
     fi
     sleep 0.01
   done
-  fail "$name still holds capabilities (CapPrm $(caps "$pid" CapPrm), CapEff $(caps "$pid" CapEff)) or ended first"
+  fail "$name still holds capabilities ($(caps "$pid" | tr '\n' ' ')) or ended first"
 }
 
 # ---- Probix's console: opens with cap_net_raw alone and times the exchanges ----
