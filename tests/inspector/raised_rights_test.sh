@@ -56,6 +56,7 @@ if [[ "${1:-}" != --inner ]]; then
   cp "$3" "$user/gtk/3.0.0/modules/libintruder.so"
   printf '[Qt]\nstyle=intruder\nlibraryPath=%s\n' "$user/plugins" >"$user/config/QtProject.conf"
   printf '[rules]\n*.debug=true\n' >"$user/config/QtProject/qtlogging.ini"
+  cp -r "$user/config" "$user/.config"  # HOME stays: its settings folder gets the same
   chown -R nobody "$user"
   exec "$root/scripts/netns-run" --quiet -- bash "$0" --inner "$work"
 fi
@@ -72,7 +73,7 @@ attack=(env QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$user/plugins"
   QT_QPA_PLATFORM_PLUGIN_PATH="$user/plugins/platforms" QT_QPA_GENERIC_PLUGINS=intruder
   QT_STYLE_OVERRIDE=intruder QT_QPA_PLATFORMTHEME=intruder LD_PRELOAD="$user/libpreload.so"
   LIBGL_DRIVERS_PATH="$user/dri" GTK_MODULES=intruder GTK_PATH="$user/gtk"
-  XDG_CONFIG_HOME="$user/config" QT_DEBUG_PLUGINS=1)
+  XDG_CONFIG_HOME="$user/config" HOME="$user" QT_DEBUG_PLUGINS=1)
 nobody=(setpriv --reuid nobody --regid nogroup --clear-groups --inh-caps=-all)
 caps() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null; }
 
