@@ -25,7 +25,7 @@ if [[ "${1:-}" != --inner ]]; then
   fi
   work=$(mktemp -d "${TMPDIR:-/tmp}/probix-rights.XXXXXX")
   chmod 755 "$work"
-  trap "rm -rf $work" EXIT; [[ -n "${KEEP:-}" ]] && trap - EXIT
+  trap 'rm -rf "$work"' EXIT
   user=$work/user
   # The plugins of every kind, where Qt would look: the user's folders, and
   # beside each copy of the program.
@@ -140,7 +140,7 @@ plain_runs "the program's own folder" plain/generic/ plain/styles/ plain/platfor
   QT_QPA_PLATFORM=offscreen QT_QPA_GENERIC_PLUGINS=intruder QT_STYLE_OVERRIDE=intruder QT_QPA_PLATFORMTHEME=intruder
 
 # ---- With cap_net_raw+ep: none of it runs -------------------------------------
-started=0 prm= eff=
+started=0 prm='' eff=''
 if start_window "$work/raised/Probix" "$work/raised.out"; then
   started=1 prm=$(caps $pid CapPrm) eff=$(caps $pid CapEff)
 fi
