@@ -23,7 +23,7 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
-Finding Result(Outcome outcome, const std::string &text) {
+Finding FolderFinding(Outcome outcome, const std::string &text) {
   return {outcome, "", "lock folder", std::string(kLockFolder) + " " + text};
 }
 
@@ -33,11 +33,11 @@ Finding CheckLockFolder() {
   struct stat st {};
   if (lstat(kLockFolder, &st) != 0) {
     if (errno == ENOENT)
-      return Result(Outcome::kNote,
-                    std::string("does not exist: programs of one user still wait for each other, "
-                                "but a card shared by several users needs it: ") +
-                        kMakeFolder);
-    return Result(Outcome::kProblem, std::string("cannot be examined: ") + std::strerror(errno));
+      return FolderFinding(Outcome::kNote,
+                           std::string("does not exist: programs of one user still wait for each other, "
+                                       "but a card shared by several users needs it: ") +
+                               kMakeFolder);
+    return FolderFinding(Outcome::kProblem, std::string("cannot be examined: ") + std::strerror(errno));
   }
   const group *g = getgrnam(kCardGroup);
   std::string wrong;
@@ -54,12 +54,13 @@ Finding CheckLockFolder() {
   else if ((st.st_mode & (S_IRWXO | S_IWGRP)) != S_IWGRP)
     wrong = "has mode " + Octal(st.st_mode) + ": it should be 2770 (the group writes, others nothing)";
   if (!wrong.empty())
-    return Result(Outcome::kProblem, wrong +
-                                         ": another user could hold or replace a lock file and stall your "
-                                         "programs; remove it (sudo rm -rf " +
-                                         kLockFolder + ") and " + kMakeFolder);
-  return Result(Outcome::kOk, "belongs to root and the group " + std::string(kCardGroup) + " (mode " +
-                                  Octal(st.st_mode) + "): no other user can hold a lock file");
+    return FolderFinding(Outcome::kProblem,
+                         wrong +
+                             ": another user could hold or replace a lock file and stall your "
+                             "programs; remove it (sudo rm -rf " +
+                             kLockFolder + ") and " + kMakeFolder);
+  return FolderFinding(Outcome::kOk, "belongs to root and the group " + std::string(kCardGroup) + " (mode " +
+                                         Octal(st.st_mode) + "): no other user can hold a lock file");
 }
 
 Finding CheckGroupMembership() {
