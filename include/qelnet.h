@@ -1700,6 +1700,55 @@ QEL_API int32_t QEL_GGetError(void);
 
 /* ---- Extensions: card discovery and link health ------------------------ */
 
+/**
+ * @defgroup qel_discovery Card discovery
+ * @brief Which cards answer on an adapter, found in one pass.
+ *
+ * The identifying read (parameters 635, the model word, and 511, the
+ * firmware word, of axis 0) goes to all 64 card IDs at once; the replies are
+ * collected for one read time-out, each matched by card ID and sequence byte
+ * and checked like the reply of any read.  IDs that gave no usable reply are
+ * asked once more, so that one lost frame does not hide a card.  No card
+ * handle is needed and none is opened.
+ * @{
+ */
+
+/** One card that answered a scan. */
+typedef struct QELFoundCard {
+  int32_t cardID;    /**< 0..63 */
+  uint16_t model;    /**< parameter 635, axis 0 */
+  uint16_t firmware; /**< parameter 511, axis 0: firmware version and date */
+} QELFoundCard;
+
+/**
+ * Lists the cards that answer on an adapter, in ascending card ID.
+ *
+ * Takes the adapter's lock (and its lock between programs) like any
+ * exchange, for the whole scan.  A round ends when every ID has answered or
+ * the line stays quiet for one read time-out (40 ms), and after 500 ms in
+ * any case; the second round asks only the IDs still missing.  So a scan
+ * takes about 80 ms on a line with silent IDs, less when all 64 answer.
+ * Frames still arriving for the scan are dropped before it returns.
+ *
+ * @param adapter adapter position, as for #QEL_Open.
+ * @param cards where the found cards go; may be null when capacity is 0.
+ * @param capacity entries that cards holds (0..64).
+ * @param count receives the number of cards that answered (also when it is
+ *        more than capacity).
+ * @return #QEL_OK; #QEL_EINVAL for a null count, a negative capacity, a null
+ *         cards with capacity above 0 or an adapter position out of range;
+ *         #QEL_EHANDLE when the adapter cannot be opened; #QEL_ESEND when a
+ *         request could not be sent or another program held the adapter;
+ *         #QEL_ERANGE when more cards answered than capacity holds (the
+ *         first capacity of them are stored).
+ * @par Threads
+ * Any thread; serialised with the exchanges on the same adapter.  Not beside
+ * #QEL_FindNetCard.
+ */
+QEL_API int32_t QEL_ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count);
+
+/** @} */
+
 /* ---- End of extensions ------------------------------------------------- */
 
 /** @cond QEL_INTERNAL */
@@ -1723,6 +1772,7 @@ QEL_LAYOUT_ASSERT(sizeof(EventRecord) == 24, "event records are 24 bytes");
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offset 8");
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
+QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "link/fifo_lock.h"
 #include "link/frame.h"
@@ -61,6 +63,12 @@ std::int32_t CloseHandle(QELHandle handle);
 // Closes every open handle and every capture (the library's unload).
 void CloseAll();
 
+// Runs body(adapter) with the capture of the adapter at this position open:
+// it is opened for the call when no handle holds it, and closed again after.
+// No lock is held while body runs.  QEL_EINVAL for a position out of range,
+// QEL_EHANDLE when the capture cannot be opened.
+std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t(Adapter &)> &body);
+
 }  // namespace qel::link
 
 namespace qel::link {
@@ -78,14 +86,13 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
   }
 }
 
-// Runs body() under the card's adapter lock and then its process lock, with
+// Runs body() under the adapter lock and then its process lock, with
 // the replies to earlier exchanges of other programs dropped from the capture;
 // QEL_EHANDLE when the adapter's capture is gone, QEL_ESEND with nothing sent
 // when another process held the adapter for kProcessLockWaitMs.  One exchange
 // per call: commands of several exchanges lock per exchange.
 template <class F>
-std::int32_t Locked(QELCard &card, F &&body) {
-  Adapter &adapter = *card.adapter;
+std::int32_t LockedAdapter(Adapter &adapter, F &&body) {
   std::lock_guard<FifoLock> lock(adapter.lock);
   if (!adapter.capture) return QEL_EHANDLE;
   if (!adapter.process_lock.Acquire()) return QEL_ESEND;
@@ -95,6 +102,12 @@ std::int32_t Locked(QELCard &card, F &&body) {
   } release{adapter.process_lock};
   adapter.capture->DiscardReceived();
   return body();
+}
+
+// Locked for the adapter of a card handle.
+template <class F>
+std::int32_t Locked(QELCard &card, F &&body) {
+  return LockedAdapter(*card.adapter, std::forward<F>(body));
 }
 
 }  // namespace qel::link
