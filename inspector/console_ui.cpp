@@ -124,6 +124,9 @@ bool ParseConsoleOptions(int argc, char **argv, ConsoleOptions &options, std::st
         return false;
       }
       options.cardId = static_cast<int>(v);
+      options.cardGiven = true;
+    } else if (arg == "--scan") {
+      options.scan = true;
     } else if (arg == "--test" && hasValue) {
       if (!ParseNumber(argv[++i], 0, INT32_MAX, v)) {
         error = "--test wants a number of exchanges of 0 to 2147483647";
@@ -136,6 +139,29 @@ bool ParseConsoleOptions(int argc, char **argv, ConsoleOptions &options, std::st
       return false;
     }
   }
+  return true;
+}
+
+bool ConsoleUi::ScanCards(int adapter) {
+  QELFoundCard cards[64] = {};
+  int32_t count = 0;
+  const int32_t status = library_ != nullptr ? library_->ScanCards(adapter, cards, 64, &count) : QEL_EINVAL;
+  if (status != QEL_OK) {
+    std::fprintf(err_, "Probix: the scan for cards failed (status %d)\n", status);
+    exitCode_ = 1;
+    return false;
+  }
+  std::fprintf(out_, "找到的控制卡：%d\n", count);
+  for (int32_t i = 0; i < count && i < 64; ++i)
+    std::fprintf(out_, "  %d: QEL%04XE %04X\n", cards[i].cardID, static_cast<unsigned>(cards[i].model),
+                 static_cast<unsigned>(cards[i].firmware));
+  std::fflush(out_);
+  if (count == 0) {
+    std::fprintf(err_, "Probix: no card answers on this adapter\n");
+    exitCode_ = 1;
+    return false;
+  }
+  if (!options_.cardGiven) options_.cardId = cards[0].cardID;  // the first card found
   return true;
 }
 
@@ -182,6 +208,10 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
     }
   }
   window.ComboSelect(IDC_NETCARD, adapter);
+  if (options_.scan && !ScanCards(adapter)) {
+    proc.OnEnding(window);
+    return IDCANCEL;
+  }
   window.ComboSelect(IDC_CARDID, options_.cardId);
 
   proc.OnCommand(window, IDC_OPEN);

@@ -39,6 +39,10 @@ std::string Hex4(std::uint16_t word) {
 
 }  // namespace
 
+std::string AnswersText(std::uint16_t model, std::uint16_t firmware) {
+  return "answers: model " + ModelText(model) + ", firmware " + FirmwareText(firmware);
+}
+
 std::string ModelText(std::uint16_t word) { return "QEL" + Hex4(word) + "E"; }
 
 std::string FirmwareText(std::uint16_t word) {
@@ -65,8 +69,30 @@ Finding CheckCard(const std::string &device, int position, int card_id) {
             "opens, but reading its model and firmware failed (status " +
                 std::to_string(model_status != QEL_OK ? model_status : firmware_status) +
                 "): an unsteady link or a busy card"};
-  return {Outcome::kOk, device, check,
-          "answers: model " + ModelText(model) + ", firmware " + FirmwareText(firmware)};
+  return {Outcome::kOk, device, check, AnswersText(model, firmware)};
+}
+
+std::vector<Finding> ScanCards(const std::string &device, int position, bool expected) {
+  QELFoundCard cards[64];
+  std::int32_t count = 0;
+  const std::int32_t status = QEL_ScanCards(position, cards, 64, &count);
+  if (status != QEL_OK)
+    return {{Outcome::kProblem, device, "scan",
+             "the scan failed: " + OpenFailureText(status) + " (QEL_ScanCards status " +
+                 std::to_string(status) + ")"}};
+  if (count == 0)
+    return {
+        {expected ? Outcome::kProblem : Outcome::kNote, device, "scan",
+         "no card answers on any of the 64 card IDs: check power, cable and that no bridge lies between"}};
+  std::string ids;
+  for (std::int32_t i = 0; i < count; ++i) ids += (i > 0 ? ", " : "") + std::to_string(cards[i].cardID);
+  std::vector<Finding> out{
+      {Outcome::kOk, device, "scan",
+       std::to_string(count) + (count == 1 ? " card answers: " : " cards answer: ") + ids}};
+  for (std::int32_t i = 0; i < count; ++i)
+    out.push_back({Outcome::kOk, device, "card " + std::to_string(cards[i].cardID),
+                   AnswersText(cards[i].model, cards[i].firmware)});
+  return out;
 }
 
 }  // namespace qel::doctor

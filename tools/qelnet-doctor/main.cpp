@@ -22,7 +22,7 @@ namespace {
 using namespace qel::doctor;
 
 constexpr const char kUsage[] =
-    "usage: qelnet-doctor [ADAPTER] [--card ID] [--program FILE]\n"
+    "usage: qelnet-doctor [ADAPTER] [--card ID] [--scan] [--program FILE]\n"
     "\n"
     "Answers \"why can my program not open the card?\": checks the rights of this\n"
     "process to capture and send raw frames, the library's adapter listing, and\n"
@@ -34,13 +34,15 @@ constexpr const char kUsage[] =
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"
     "              model and firmware; without ADAPTER, on every adapter\n"
+    "  --scan      also list the cards that answer (all 64 card IDs asked at\n"
+    "              once), with their model and firmware\n"
     "  --program FILE\n"
     "              also check that the program file FILE gets the rights when it\n"
     "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
-    "Nothing is sent to the network without --card.\n"
+    "Nothing is sent to the network without --card or --scan.\n"
     "The rights shown are those of qelnet-doctor itself: run it the way your\n"
     "program runs (same user, or with the same file capabilities), and name your\n"
     "program with --program.\n"
@@ -52,6 +54,7 @@ constexpr int kExitUsage = 2;
 struct Options {
   std::optional<std::string> adapter;
   std::optional<int> card;
+  bool scan = false;
   std::optional<std::string> program;
 };
 
@@ -79,6 +82,8 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       if (i + 1 >= argc) return Usage("--card wants a card ID 0..63");
       o->card = CardId(argv[++i]);
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
+    } else if (a == "--scan") {
+      o->scan = true;
     } else if (a == "--program") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--program wants the path of a program file");
       o->program = argv[++i];
@@ -161,6 +166,9 @@ int Run(const Options &o) {
   for (int position : targets) {
     const AdapterContext c{listing, position, links, links_error};
     CheckAdapter(c, &report);
+    if (o.scan) {
+      for (Finding &f : ScanCards(c.device().name, position, o.adapter.has_value())) report.Add(std::move(f));
+    }
     if (!o.card) continue;
     Finding card = CheckCard(c.device().name, position, *o.card);
     answered = answered || card.outcome == Outcome::kOk;
