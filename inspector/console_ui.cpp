@@ -1,5 +1,6 @@
 #include "console_ui.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -212,7 +213,11 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
     proc.OnEnding(window);
     return IDCANCEL;
   }
-  window.ComboSelect(IDC_CARDID, options_.cardId);
+  // The card ID list may hold the IDs found first: select the entry of the ID.
+  const std::vector<std::string> ids = window.Items(IDC_CARDID);
+  const auto entry = std::find(ids.begin(), ids.end(), std::to_string(options_.cardId));
+  window.ComboSelect(IDC_CARDID,
+                     entry == ids.end() ? options_.cardId : static_cast<int>(entry - ids.begin()));
 
   proc.OnCommand(window, IDC_OPEN);
   if (window.MessageShown()) {
