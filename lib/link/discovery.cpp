@@ -66,12 +66,14 @@ void TakeFrame(Scan &scan, const std::uint8_t *data, std::size_t len) {
   const int id = data[kSourceAt] & kCardIdMask;
   Probe &probe = scan.state[static_cast<std::size_t>(id)];
   if (probe != Probe::kPending || CheckReply(data, len, id, scan.sequence) >= 0) return;
-  const std::int32_t outcome = ReadReplyStatus(GetWord(data + kStatusAt));
-  if (outcome == QEL_ECARDREFUSED) {
-    probe = Probe::kRefused;  // as a read ends on status bit 1: not asked again
+  // The status bits a parameter read examines: bit 1 ends it, bits 0 and 2
+  // have it sent again.
+  const std::uint16_t status = GetWord(data + kStatusAt) & kParamReadRules.status_bits;
+  if (status & kStatusRefused) {
+    probe = Probe::kRefused;  // not asked again
     return;
   }
-  if (outcome != QEL_OK) return;  // asked again in the next round
+  if (status != 0) return;  // asked again in the next round
   const std::uint8_t *values = data + kHeaderBytes;
   if (len - kHeaderBytes < 2 * (kIdentityWords + 1)) return;
   if (WordSum(values, kIdentityWords) != GetWord(values + 2 * kIdentityWords)) return;

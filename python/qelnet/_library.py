@@ -140,6 +140,7 @@ _PROTOTYPES = {
     "QEL_GGetError": (i32, []),
     # Extensions: present from the 3.x that brought them.
     "QEL_StatusText": (ctypes.c_char_p, [i32]),
+    "QEL_FindNetCardN": (i32, [ctypes.c_char_p, i32, P(i32)]),
     "QEL_ScanCards": (i32, [i32, P(FoundCardC), i32, P(i32)]),
     "QEL_ResetLinkHealth": (i32, [c_handle]),
 }

@@ -20,7 +20,7 @@ _HOMING = {
     "switch_index2": "QEL_HomeSwitchIndex2",
     "switch_index3": "QEL_HomeSwitchIndex3",
 }
-# Room for the adapter listing of a library without a slot-limited listing:
+# Room for the adapter listing of a library without QEL_FindNetCardN:
 # QEL_FindNetCard writes one slot per adapter, however many there are.
 _LISTING_SLOTS = 1024
 
@@ -36,21 +36,16 @@ def adapters() -> List[str]:
         QelError: the adapters cannot be listed (or a card is open).
     """
     lib = L.library()
-    listing = getattr(lib, "QEL_ListAdapters", None)
     count = ctypes.c_int32(0)
-    if listing is not None:
-        listing.restype = ctypes.c_int32
-        listing.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_int32)]
-        slots_ = 64
-        while True:
-            buf = ctypes.create_string_buffer(slots_ * L.ADAPTER_NAME_SLOT)
-            status = listing(buf, slots_, ctypes.byref(count))
-            if status == 0 and count.value <= slots_:
-                break
-            if count.value <= slots_ or slots_ >= 1 << 16:
-                check(status, "QEL_ListAdapters")
-                break
+    if L.has("QEL_FindNetCardN"):
+        # The count first, then a buffer that fits it (again if it grew).
+        slots_ = 0
+        buf = ctypes.create_string_buffer(1)
+        check(lib.QEL_FindNetCardN(None, 0, ctypes.byref(count)), "QEL_FindNetCardN")
+        while count.value > slots_:
             slots_ = count.value
+            buf = ctypes.create_string_buffer(slots_ * L.ADAPTER_NAME_SLOT)
+            check(lib.QEL_FindNetCardN(buf, slots_, ctypes.byref(count)), "QEL_FindNetCardN")
     else:
         slots_ = _LISTING_SLOTS
         buf = ctypes.create_string_buffer(slots_ * L.ADAPTER_NAME_SLOT)
