@@ -143,6 +143,26 @@ bool ParseConsoleOptions(int argc, char **argv, ConsoleOptions &options, std::st
   return true;
 }
 
+void ConsoleUi::PrintLinkHealth(QELHandle card) {
+  QELLinkHealth h{};
+  h.size = sizeof h;
+  if (card == nullptr || library_ == nullptr || library_->GetLinkHealth(card, &h) != QEL_OK) return;
+  unsigned long long failed = 0;
+  for (uint64_t n : h.failedByStatus) failed += n;
+  std::fprintf(
+      out_,
+      "链路：交换 %llu 次，失败 %llu 次；重发：无应答 %llu，校验和 %llu，序号 %llu，状态位0 %llu，状态位2 "
+      "%llu；丢弃：外来帧 %llu，旧应答 %llu，帧头错 %llu\n",
+      static_cast<unsigned long long>(h.exchanges), failed, static_cast<unsigned long long>(h.resendNoReply),
+      static_cast<unsigned long long>(h.resendBadChecksum),
+      static_cast<unsigned long long>(h.resendWrongSequence),
+      static_cast<unsigned long long>(h.resendStatusBit0),
+      static_cast<unsigned long long>(h.resendStatusBit2), static_cast<unsigned long long>(h.foreignFrames),
+      static_cast<unsigned long long>(h.staleReplies), static_cast<unsigned long long>(h.badHeaderFrames));
+  std::fprintf(out_, "往返时间：最小 %u us，中值 %u us，99%% %u us，最大 %u us\n", h.rttMinUs, h.rttMedianUs,
+               h.rttP99Us, h.rttMaxUs);
+}
+
 bool ConsoleUi::ScanCards(int adapter) {
   QELFoundCard cards[64] = {};
   int32_t count = 0;
@@ -235,8 +255,10 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
     window.SetInt(IDC_COUNT, options_.testCount);
     proc.OnCommand(window, IDC_TEST);
     if (auto *dlg = dynamic_cast<CProbixDlg *>(&proc)) WaitWhile([dlg] { return dlg->WorkerRunning(); });
-    std::fprintf(out_, "通信次数：%d\n统计：\n%s", options_.testCount,
-                 WithLf(window.GetText(IDC_RESULT)).c_str());
+    const std::string result = WithLf(window.GetText(IDC_RESULT));
+    std::fprintf(out_, "通信次数：%d\n统计：\n%s%s", options_.testCount, result.c_str(),
+                 !result.empty() && result.back() == '\n' ? "" : "\n");
+    if (auto *dlg = dynamic_cast<CProbixDlg *>(&proc)) PrintLinkHealth(dlg->m_hCard.load());
   }
   proc.OnEnding(window);
   std::fflush(out_);

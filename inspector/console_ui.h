@@ -34,6 +34,8 @@ class ConsoleUi : public PosixPlatform {
   // --scan: lists the cards that answer on the adapter and, without --card,
   // picks the first of them; false (with the exit code set) when none answers.
   bool ScanCards(int adapter);
+  // The link health of the card after the timing test, two lines.
+  void PrintLinkHealth(QELHandle card);
 
   ConsoleOptions options_;
   std::FILE *out_;

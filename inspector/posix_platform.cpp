@@ -119,6 +119,10 @@ int32_t LinkedCardLibrary::GetParam16(QELHandle handle, int32_t address, uint16_
   return QEL_GetParam16(handle, address, value, axis);
 }
 
+int32_t LinkedCardLibrary::GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+  return QEL_GetLinkHealth(handle, health);
+}
+
 int32_t LinkedCardLibrary::ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
   return QEL_ScanCards(adapter, cards, capacity, count);
 }

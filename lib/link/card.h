@@ -10,6 +10,7 @@
 
 #include "link/fifo_lock.h"
 #include "link/frame.h"
+#include "link/health.h"
 #include "link/process_lock.h"
 #include "link/transport.h"
 #include "qelnet.h"
@@ -35,6 +36,7 @@ struct QELCard {
   std::int16_t axis_count = 16;
   std::uint16_t sequence = 0;
   std::uint8_t frame[qel::link::kFrameBufferBytes] = {};
+  qel::link::Health health;  // counted by the exchange engine and WithCard
 
   // The capture of the adapter; valid while the adapter lock is held.
   qel::link::Capture &capture() { return *adapter->capture; }
@@ -80,7 +82,9 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
   try {
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
-    return body(*card);
+    const std::int32_t status = body(*card);
+    card->health.Failed(status);
+    return status;
   } catch (...) {
     return QEL_EINVAL;  // in practice only memory exhaustion
   }

@@ -7,6 +7,9 @@
 namespace qel::doctor {
 namespace {
 
+// Reads of the link health burst after --card opened the card.
+constexpr int kBurstReads = 100;
+
 // Why QEL_Open failed, and what to look at.
 struct OpenFailure {
   std::int32_t status;
@@ -37,6 +40,40 @@ std::string Hex4(std::uint16_t word) {
   return text;
 }
 
+// A short burst of reads of the model word, then the handle's link health.
+Finding LinkBurst(QELHandle card, const std::string &device, const std::string &check) {
+  QEL_ResetLinkHealth(card);
+  for (int i = 0; i < kBurstReads; ++i) {
+    std::uint16_t word = 0;
+    QEL_GetParam16(card, kParamModel, &word, 0);
+  }
+  QELLinkHealth h{};
+  h.size = sizeof h;
+  if (QEL_GetLinkHealth(card, &h) != QEL_OK)
+    return {Outcome::kNote, device, check + " link", "the library keeps no link health"};
+  std::uint64_t failed = 0;
+  for (std::uint64_t n : h.failedByStatus) failed += n;
+  const std::uint64_t resends =
+      h.resendNoReply + h.resendBadChecksum + h.resendWrongSequence + h.resendStatusBit0 + h.resendStatusBit2;
+  char text[512];
+  std::snprintf(
+      text, sizeof text,
+      "%llu exchanges, %llu failed, %llu resends (no reply %llu, bad checksum %llu, wrong sequence "
+      "%llu, status bit 0 %llu, bit 2 %llu), dropped %llu foreign, %llu stale, %llu bad header; "
+      "round trip min %u, median %u, p99 %u, max %u us",
+      static_cast<unsigned long long>(h.exchanges), static_cast<unsigned long long>(failed),
+      static_cast<unsigned long long>(resends), static_cast<unsigned long long>(h.resendNoReply),
+      static_cast<unsigned long long>(h.resendBadChecksum),
+      static_cast<unsigned long long>(h.resendWrongSequence),
+      static_cast<unsigned long long>(h.resendStatusBit0),
+      static_cast<unsigned long long>(h.resendStatusBit2), static_cast<unsigned long long>(h.foreignFrames),
+      static_cast<unsigned long long>(h.staleReplies), static_cast<unsigned long long>(h.badHeaderFrames),
+      h.rttMinUs, h.rttMedianUs, h.rttP99Us, h.rttMaxUs);
+  const bool steady = failed == 0 && resends == 0;
+  return {steady ? Outcome::kOk : Outcome::kProblem, device, check + " link",
+          std::string(text) + (steady ? "" : ": an unsteady link (cable, switch, or a busy card)")};
+}
+
 }  // namespace
 
 std::string AnswersText(std::uint16_t model, std::uint16_t firmware) {
@@ -53,7 +90,7 @@ std::string FirmwareText(std::uint16_t word) {
   return Hex4(word) + " of " + date;
 }
 
-Finding CheckCard(const std::string &device, int position, int card_id) {
+Finding CheckCard(const std::string &device, int position, int card_id, std::optional<Finding> *link) {
   const std::string check = "card " + std::to_string(card_id);
   QELHandle card = nullptr;
   const std::int32_t status = QEL_Open(&card, position, card_id);
@@ -64,6 +101,8 @@ Finding CheckCard(const std::string &device, int position, int card_id) {
   std::uint16_t model = 0, firmware = 0;
   const std::int32_t model_status = QEL_GetParam16(card, kParamModel, &model, 0);
   const std::int32_t firmware_status = QEL_GetParam16(card, kParamFirmware, &firmware, 0);
+  if (link != nullptr && model_status == QEL_OK && firmware_status == QEL_OK)
+    *link = LinkBurst(card, device, check);
   QEL_Close(card);
   const std::int32_t failed = model_status != QEL_OK ? model_status : firmware_status;
   if (failed != QEL_OK)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ std::string FirmwareText(std::uint16_t word);
 std::string AnswersText(std::uint16_t model, std::uint16_t firmware);
 
 // Opens card card_id on adapter position (of the library's last listing),
-// reads its model and firmware and closes it again.
-Finding CheckCard(const std::string &device, int position, int card_id);
+// reads its model and firmware and closes it again.  When it answers and
+// link is given, a burst of reads follows and *link gets the handle's link
+// health.
+Finding CheckCard(const std::string &device, int position, int card_id,
+                  std::optional<Finding> *link = nullptr);
 
 // Asks every card ID on adapter position at once (QEL_ScanCards): one finding
 // naming the IDs that answer, then one per card with its model and firmware.

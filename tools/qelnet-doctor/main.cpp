@@ -178,11 +178,13 @@ int Run(const Options &o) {
       for (Finding &f : ScanCards(c.device().name, position, o.adapter.has_value())) report.Add(std::move(f));
     }
     if (!o.card) continue;
-    Finding card = CheckCard(c.device().name, position, *o.card);
+    std::optional<Finding> link;
+    Finding card = CheckCard(c.device().name, position, *o.card, &link);
     answered = answered || card.outcome == Outcome::kOk;
     // Scanning every adapter, a card is expected behind one of them only.
     if (!o.adapter && card.outcome == Outcome::kProblem) card.outcome = Outcome::kNote;
     report.Add(std::move(card));
+    if (link) report.Add(std::move(*link));
   }
   if (o.card && !o.adapter && !targets.empty() && !answered)
     report.Add(Outcome::kProblem, "", "card " + std::to_string(*o.card), "answers on no adapter");
