@@ -233,10 +233,10 @@ class Worker {
       for (const auto &[status, n] : statuses)
         if (status != QEL_OK) failed[status] += n;
     for (std::int32_t st = 1; st < QEL_LINK_STATUS_SLOTS; ++st) {
-      const long want = failed.count(st) ? failed[st] : 0;
-      if (!Check(h.failedByStatus[st] == static_cast<std::uint64_t>(want),
+      const long calls = failed.count(st) ? failed[st] : 0;
+      if (!Check(h.failedByStatus[st] == static_cast<std::uint64_t>(calls),
                  "link health counts " + std::to_string(h.failedByStatus[st]) + " calls failed with status " +
-                     std::to_string(st) + ", the calls gave " + std::to_string(want)))
+                     std::to_string(st) + ", the calls gave " + std::to_string(calls)))
         return false;
     }
     return true;
