@@ -129,6 +129,14 @@ int32_t LinkedCardLibrary::GetParam16(QELHandle handle, int32_t address, uint16_
   return QEL_GetParam16(handle, address, value, axis);
 }
 
+int32_t LinkedCardLibrary::GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+  return QEL_GetLinkHealth(handle, health);
+}
+
+int32_t LinkedCardLibrary::ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
+  return QEL_ScanCards(adapter, cards, capacity, count);
+}
+
 int32_t LinkedCardLibrary::AdapterSlotsNeeded() {
   // libpcap lists every network interface of the namespace plus its
   // pseudo-devices (any, nflog, nfqueue, usbmon buses, D-Bus, Bluetooth):

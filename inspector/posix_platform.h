@@ -48,6 +48,8 @@ class LinkedCardLibrary : public CardLibrary {
   int32_t SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo) override;
   int32_t GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis) override;
   int32_t AdapterSlotsNeeded() override;
+  int32_t GetLinkHealth(QELHandle handle, QELLinkHealth *health) override;
+  int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) override;
 };
 
 // The file that the dynamic loader mapped for the object holding address ("" when unknown).
