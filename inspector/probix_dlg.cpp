@@ -151,17 +151,22 @@ void CProbixDlg::OnEnding(UiWindow &window) {
 void CProbixDlg::ListNetCards() {
   m_cbNetCard.ResetContent();
 
-  // The library writes one 256-byte slot per adapter it finds, however many
-  // there are: hand it room for every adapter it can list, never just 16.
-  const int32_t slots = std::max<int32_t>(16, m_library.AdapterSlotsNeeded());
+  // Ask for the count, then list into room for that many slots; again while
+  // adapters appear in between.  The library never writes past the slots.
   std::vector<char> names;
-  try {
-    names.assign(static_cast<size_t>(slots) * QEL_ADAPTER_NAME_SLOT, '\0');
-  } catch (const std::bad_alloc &) {
-    return;
-  }
+  int32_t slots = 0;
   int32_t count = 0;
-  if (m_library.FindNetCard(names.data(), &count) == QEL_OK) {
+  int32_t status = m_library.FindNetCardN(nullptr, 0, &count);
+  for (int attempt = 0; status == QEL_OK && count > slots && attempt < 4; ++attempt) {
+    try {
+      names.assign(static_cast<size_t>(count) * QEL_ADAPTER_NAME_SLOT, '\0');
+    } catch (const std::bad_alloc &) {
+      return;
+    }
+    slots = count;
+    status = m_library.FindNetCardN(names.data(), slots, &count);
+  }
+  if (status == QEL_OK) {
     const int32_t listed = std::clamp<int32_t>(count, 0, slots);
     for (int32_t i = 0; i < listed; ++i) {
       const char *slot = names.data() + static_cast<size_t>(i) * QEL_ADAPTER_NAME_SLOT;
@@ -171,9 +176,9 @@ void CProbixDlg::ListNetCards() {
   if (m_cbNetCard.GetCount() > 0) m_cbNetCard.SetCurSel(0);
 }
 
-void CProbixDlg::SetOpenFailed() {
+void CProbixDlg::SetOpenFailed(const std::string &reason) {
   SetText(IDC_OPEN, kTextOpen);
-  m_pWnd->MessageBox(std::string(kTextCannotOpen));
+  m_pWnd->MessageBox(std::string(kTextCannotOpen), reason);
 }
 
 void CProbixDlg::OpenOrCloseCard() {
@@ -195,7 +200,7 @@ void CProbixDlg::OpenOrCloseCard() {
   } else {
     void *library = m_platform.LoadLibrary(m_strLibPath);
     if (library == nullptr) {
-      SetOpenFailed();
+      SetOpenFailed("the card library " + m_strLibPath + " cannot be loaded");
       return;
     }
     auto openX = reinterpret_cast<QelOpenXFn>(m_platform.GetProcAddress(library, "QEL_OpenX"));
@@ -204,10 +209,15 @@ void CProbixDlg::OpenOrCloseCard() {
     // cards: that is an open failure like any other.
     if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
     m_platform.FreeLibrary(library);
+    if (openX == nullptr) {
+      SetOpenFailed("the card library " + m_strLibPath + " has no QEL_OpenX");
+      return;
+    }
   }
 
   if (result != QEL_OK || card == nullptr) {
-    SetOpenFailed();
+    SetOpenFailed(result != QEL_OK ? "status " + std::to_string(result) + ": " + m_library.StatusText(result)
+                                   : std::string("the card library gave no card handle"));
     return;
   }
   m_hCard.store(card);
@@ -232,6 +242,11 @@ void CProbixDlg::StartOrStopTest() {
   // first step) asks it to stop: never a second worker.
   if (m_bTesting.load() != 0 || WorkerRunning()) {
     m_bStop.store(1);
+    return;
+  }
+  // With no card open there is nothing to time: say so instead of a result.
+  if (m_hCard.load() == nullptr) {
+    SetText(IDC_RESULT, kTextNoCardOpen);
     return;
   }
   m_bStop.store(0);
