@@ -30,9 +30,6 @@ constexpr auto kIdentText = [] {
   return text;
 }();
 
-// The card parameter that holds the axis count, read at open.
-constexpr std::int32_t kParamAxisCount = 634;
-
 struct LinkState {
   // Serialises listing, opening and closing among themselves.  Exchanges never
   // take it.
@@ -213,7 +210,7 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
     }
 
     std::int64_t axes = 0;
-    const int32_t status = qel::params::ReadSingle(*card, kParamAxisCount, 0, 1, &axes);
+    const int32_t status = qel::params::ReadSingle(*card, qel::reg::kAxisCount, 0, &axes);
     if (status != QEL_OK) {
       CloseCard(s, card);
       *handle = nullptr;
