@@ -88,10 +88,14 @@ class ConsoleWindow : public UiWindow {
   bool IsEnabled(int id) override {
     return With(id, [](ControlState &c) { return c.enabled; });
   }
-  void MessageBox(const std::string &text) override {
+  // One line: the message, then its reason in brackets.
+  void MessageBox(const std::string &text, const std::string &detail) override {
     std::lock_guard lock(mutex_);
     messageShown_ = true;
-    std::fprintf(err_, "Probix: %s\n", text.c_str());
+    if (detail.empty())
+      std::fprintf(err_, "Probix: %s\n", text.c_str());
+    else
+      std::fprintf(err_, "Probix: %s (%s)\n", text.c_str(), detail.c_str());
   }
   void EndDialog(int) override {}
 

@@ -153,17 +153,22 @@ void CProbixDlg::OnEnding(UiWindow &window) {
 void CProbixDlg::ListNetCards() {
   m_cbNetCard.ResetContent();
 
-  // The library writes one 256-byte slot per adapter it finds, however many
-  // there are: hand it room for every adapter it can list, never just 16.
-  const int32_t slots = std::max<int32_t>(16, m_library.AdapterSlotsNeeded());
+  // Ask for the count, then list into room for that many slots; again while
+  // adapters appear in between.  The library never writes past the slots.
   std::vector<char> names;
-  try {
-    names.assign(static_cast<size_t>(slots) * QEL_ADAPTER_NAME_SLOT, '\0');
-  } catch (const std::bad_alloc &) {
-    return;
-  }
+  int32_t slots = 0;
   int32_t count = 0;
-  if (m_library.FindNetCard(names.data(), &count) == QEL_OK) {
+  int32_t status = m_library.FindNetCardN(nullptr, 0, &count);
+  for (int attempt = 0; status == QEL_OK && count > slots && attempt < 4; ++attempt) {
+    try {
+      names.assign(static_cast<size_t>(count) * QEL_ADAPTER_NAME_SLOT, '\0');
+    } catch (const std::bad_alloc &) {
+      return;
+    }
+    slots = count;
+    status = m_library.FindNetCardN(names.data(), slots, &count);
+  }
+  if (status == QEL_OK) {
     const int32_t listed = std::clamp<int32_t>(count, 0, slots);
     for (int32_t i = 0; i < listed; ++i) {
       const char *slot = names.data() + static_cast<size_t>(i) * QEL_ADAPTER_NAME_SLOT;
@@ -196,9 +201,9 @@ int32_t CProbixDlg::CardIdAt(int index) const {
   return index;
 }
 
-void CProbixDlg::SetOpenFailed() {
+void CProbixDlg::SetOpenFailed(const std::string &reason) {
   SetText(IDC_OPEN, kTextOpen);
-  m_pWnd->MessageBox(std::string(kTextCannotOpen));
+  m_pWnd->MessageBox(std::string(kTextCannotOpen), reason);
 }
 
 void CProbixDlg::OpenOrCloseCard() {
@@ -215,6 +220,7 @@ void CProbixDlg::OpenOrCloseCard() {
 
   int32_t result = -1;
   QELHandle card = nullptr;
+  std::string reason;  // why the open failed, when the library gave no status
   {
     // The raised right is effective only in this block, never while a
     // message box or the card's details are shown.
@@ -230,13 +236,21 @@ void CProbixDlg::OpenOrCloseCard() {
       const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
       // A library that claims the newer open function but lacks it cannot open
       // cards: that is an open failure like any other.
-      if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      if (openX != nullptr)
+        result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      else
+        reason = "the card library " + m_strLibPath + " has no QEL_OpenX";
       m_platform.FreeLibrary(library);
+    } else {
+      reason = "the card library " + m_strLibPath + " cannot be loaded";
     }
   }
 
   if (result != QEL_OK || card == nullptr) {
-    SetOpenFailed();
+    if (reason.empty())
+      reason = result != QEL_OK ? "status " + std::to_string(result) + ": " + m_library.StatusText(result)
+                                : std::string("the card library gave no card handle");
+    SetOpenFailed(reason);
     return;
   }
   m_hCard.store(card);
@@ -261,6 +275,11 @@ void CProbixDlg::StartOrStopTest() {
   // first step) asks it to stop: never a second worker.
   if (m_bTesting.load() != 0 || WorkerRunning()) {
     m_bStop.store(1);
+    return;
+  }
+  // With no card open there is nothing to time: say so instead of a result.
+  if (m_hCard.load() == nullptr) {
+    SetText(IDC_RESULT, kTextNoCardOpen);
     return;
   }
   m_bStop.store(0);

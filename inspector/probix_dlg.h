@@ -21,6 +21,8 @@ inline constexpr std::string_view kTextCannotOpen = "无法打开设备！";
 inline constexpr std::string_view kTextTest = "测试通信时间";
 inline constexpr std::string_view kTextStop = "停止";
 inline constexpr std::string_view kTextTesting = "正在测试通信时间...";
+// The timing test asked for while no card is open: nothing is timed.
+inline constexpr std::string_view kTextNoCardOpen = "未打开控制卡，请先打开设备。";
 inline constexpr std::string_view kLibraryFileName = "/libQELnet.so";
 
 // Card parameters read and written by the inspector.
@@ -93,7 +95,8 @@ class CProbixDlg : public DialogProc {
 
  private:
   void DoDataExchange(UiWindow &window);
-  void SetOpenFailed();
+  // Shows "无法打开设备！" with the reason as its detail.
+  void SetOpenFailed(const std::string &reason);
   void SetText(int id, std::string_view text) { m_pWnd->SetText(id, std::string(text)); }
 
   UiPlatform &m_platform;
