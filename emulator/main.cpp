@@ -288,12 +288,38 @@ int open_control_socket(const std::string &path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  // Owner-only from the moment it exists: no other user may even send to it.
+  const mode_t old_mask = umask(0077);
+  const int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0) {
     std::fprintf(stderr, "qelemu: cannot bind control socket %s: %s\n", path.c_str(), std::strerror(errno));
     close(fd);
     return -1;
   }
+  // Every datagram comes with its sender's credentials, checked before a command runs.
+  const int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
+    std::fprintf(stderr, "qelemu: control socket %s: SO_PASSCRED: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    unlink(path.c_str());
+    return -1;
+  }
   return fd;
+}
+
+// The sender of a control datagram as the kernel vouches for it, and whether it
+// may command this emulator: its own user, or root.
+bool sender_allowed(msghdr &msg) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS ||
+        c->cmsg_len < CMSG_LEN(sizeof(ucred)))
+      continue;
+    ucred cred{};
+    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    return cred.uid == geteuid() || cred.uid == 0;
+  }
+  return false;
 }
 
 // The served cards as the options describe them; false (with the reason on
@@ -479,11 +505,22 @@ void serve_control(int cfd, qelemu::Emulator &emu) {
   for (;;) {
     char text[512];
     sockaddr_un from{};
-    socklen_t fromlen = sizeof from;
-    const ssize_t got = recvfrom(cfd, text, sizeof text, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{text, sizeof text};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(cfd, &msg, MSG_CMSG_CLOEXEC);
     if (got < 0) return;
+    const socklen_t fromlen = msg.msg_namelen;
     const std::string answer =
-        qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)));
+        sender_allowed(msg)
+            ? qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)))
+            : std::string("error: refused: commands come from this emulator's own user or root only");
     if (fromlen > sizeof(sa_family_t))
       (void)sendto(cfd, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                    fromlen);
