@@ -332,6 +332,13 @@ constexpr std::uint32_t kOpen = kReadExchange | Set({QEL_EHANDLE, QEL_EINVAL});
 
 #define ARGS Reader &r, QELHandle h, const char *
 #define NO_ARGS Reader &, QELHandle h, const char *
+// The six switch-based homing exports take the same arguments.
+template <auto Home>
+std::int32_t SwitchHoming(ARGS) {
+  return std::apply(Home,
+                    std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(), r.I16(), Axis(r), Fifo(r)});
+}
+
 const Call kCalls[] = {
     {"QEL_Open", kOpen, true, Open},
     {"QEL_OpenUsePassword", kOpen | kMemory | Set({QEL_EPASSWORD}), false, OpenPassword},
@@ -406,36 +413,12 @@ const Call kCalls[] = {
      [](ARGS) {
        return std::apply(QEL_MoveVelocity, std::tuple{h, r.I32(), Axis(r), Fifo(r)});
      }},
-    {"QEL_HomeSwitch1", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitch1, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                     r.I16(), Axis(r), Fifo(r)});
-     }},
-    {"QEL_HomeSwitch2", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitch2, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                     r.I16(), Axis(r), Fifo(r)});
-     }},
-    {"QEL_HomeSwitch3", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitch3, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                     r.I16(), Axis(r), Fifo(r)});
-     }},
-    {"QEL_HomeSwitchIndex1", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitchIndex1, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                          r.I16(), Axis(r), Fifo(r)});
-     }},
-    {"QEL_HomeSwitchIndex3", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitchIndex3, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                          r.I16(), Axis(r), Fifo(r)});
-     }},
-    {"QEL_HomeSwitchIndex2", kHoming, true,
-     [](ARGS) {
-       return std::apply(QEL_HomeSwitchIndex2, std::tuple{h, static_cast<std::int16_t>(r.Small(3)), r.I16(),
-                                                          r.I16(), Axis(r), Fifo(r)});
-     }},
+    {"QEL_HomeSwitch1", kHoming, true, SwitchHoming<QEL_HomeSwitch1>},
+    {"QEL_HomeSwitch2", kHoming, true, SwitchHoming<QEL_HomeSwitch2>},
+    {"QEL_HomeSwitch3", kHoming, true, SwitchHoming<QEL_HomeSwitch3>},
+    {"QEL_HomeSwitchIndex1", kHoming, true, SwitchHoming<QEL_HomeSwitchIndex1>},
+    {"QEL_HomeSwitchIndex3", kHoming, true, SwitchHoming<QEL_HomeSwitchIndex3>},
+    {"QEL_HomeSwitchIndex2", kHoming, true, SwitchHoming<QEL_HomeSwitchIndex2>},
     {"QEL_HomeIndex", kHoming, true,
      [](ARGS) {
        return std::apply(QEL_HomeIndex,
