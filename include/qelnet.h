@@ -10,6 +10,34 @@
  * main page of the reference; each function lists the statuses that can reach
  * its caller.
  *
+ * The functions by area (each has a manual page of its own, "man QEL_Open",
+ * and "man qelnet" lists them all; the wire is in docs/protocol.md):
+ * - Adapters and handles (@ref qel_handles): QEL_FindNetCard, QEL_Open,
+ *   QEL_Close, QEL_ReserveGInfo.
+ * - Parameters (@ref qel_params): QEL_SetMulParam, QEL_SetParam16,
+ *   QEL_SetParam32, QEL_SetParam48, QEL_ORXORParam, QEL_SetParamBit,
+ *   QEL_TurnParamBit; QEL_GetMulParam, QEL_GetParam16, QEL_GetParam32,
+ *   QEL_GetParam48, QEL_GetParamBit; waits QEL_WaitParamMask, QEL_WaitParam,
+ *   QEL_WaitTime, QEL_WaitParamBit.
+ * - Motion (@ref qel_motion): QEL_MoveAbsolute, QEL_MoveRelative,
+ *   QEL_MoveSuperimposed, QEL_Phasing, QEL_MoveVelocity; homing
+ *   QEL_HomeSwitch1, QEL_HomeSwitch2, QEL_HomeSwitch3, QEL_HomeSwitchIndex1,
+ *   QEL_HomeSwitchIndex2, QEL_HomeSwitchIndex3, QEL_HomeIndex; gearing
+ *   QEL_GearFree, QEL_GearInDist, QEL_GearInTime, QEL_HandWheel; profiles
+ *   QEL_MoveInTime, QEL_MoveInDist, QEL_TgvelInTime, QEL_TgvelInDist.
+ * - Segments and FIFOs (@ref qel_segments): QEL_AddLineN, QEL_AddLineNWithVel,
+ *   QEL_AddArcLine, QEL_AddArcLineWithVel, QEL_AddArc, QEL_AddArcWithVel,
+ *   QEL_AddSpiral, QEL_AddSpiralWithVel, QEL_PutContourData, QEL_ClearFIFO,
+ *   QEL_StartIFIFO.
+ * - Events and capture (@ref qel_events): QEL_InstallEvent, QEL_GetCapData.
+ * - Card memory and password (@ref qel_memory): QEL_ReserveRID, QEL_ReserveREB,
+ *   QEL_ReserveWEB, QEL_ReserveEP, QEL_ReserveEC, QEL_ReserveWFWE,
+ *   QEL_ReserveGR, QEL_ReserveWR, QEL_GetLenOffset, QEL_GetPWOffset,
+ *   QEL_Reverse; QEL_SetPassword, QEL_OpenUsePassword.
+ * - G-code (@ref qel_gcode): QEL_GInitCfg, QEL_GFun, QEL_GFunFile, QEL_GStop,
+ *   QEL_GPause, QEL_GGetError.
+ * - Extensions: at the end of this header, by area.
+ *
  * Threads: exchanges may be made from any thread; all exchanges of the cards
  * behind one network adapter are serialised by that adapter's lock, in the
  * order the calls asked for it.  Listing adapters, opening and closing cards
@@ -299,13 +327,8 @@ typedef struct ParamItem {
  * @retval QEL_EAXIS        an item's axis is not below the axis count.
  * @retval QEL_EFIFO        fifo outside 0..3.
  * @retval QEL_ERANGE       the items do not fit a 512-byte frame.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     three attempts without an acknowledgement.
- * @retval QEL_ECARDREFUSED the card refused the write (status bit 1).
- * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
- *                          not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_t count, int32_t fifo);
 /**
@@ -320,8 +343,7 @@ QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_
  *         #QEL_EFIFO; #QEL_EINVAL (address above 1023, axis above 15);
  *         #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED, #QEL_ECARDRETRY from
  *         the exchange.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
 /**
@@ -333,8 +355,7 @@ QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value, int32_t axis, int32_t fifo);
 /**
@@ -346,8 +367,7 @@ QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value,
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value, int32_t axis, int32_t fifo);
 /**
@@ -365,12 +385,8 @@ QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value,
  * @retval QEL_EAXIS    axis not below the axis count (checked first).
  * @retval QEL_EFIFO    fifo outside 0..3.
  * @retval QEL_EINVAL   address above 1023 or axis above 15.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord, uint16_t xorWord,
                                int32_t axis, int32_t fifo);
@@ -385,8 +401,7 @@ QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWor
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return #QEL_EINVAL for a bit above 15, checked before the handle; else as
  *         #QEL_ORXORParam.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, int32_t axis,
                                 int32_t fifo);
@@ -399,8 +414,7 @@ QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, 
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParamBit.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis, int32_t fifo);
 /**
@@ -427,8 +441,7 @@ QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit,
  * @retval QEL_ENOREPLY     no reply within about 240 ms, or three replies with
  *                          status bit 0 or 2, a wrong checksum or too few words.
  * @retval QEL_ECARDREFUSED the card refused the read (status bit 1).
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t count);
 /**
@@ -441,8 +454,7 @@ QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t coun
  * @return #QEL_EINVAL for a null value, checked before the handle; else as
  *         #QEL_GetMulParam for one item: #QEL_OK, #QEL_EHANDLE, #QEL_EAXIS,
  *         #QEL_EINVAL, #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
 /**
@@ -453,8 +465,7 @@ QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *valu
  * @param value receives the value; untouched on failure.
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value, int32_t axis);
 /**
@@ -465,8 +476,7 @@ QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value
  * @param value receives the value; untouched on failure.
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value, int32_t axis);
 /**
@@ -480,8 +490,7 @@ QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return #QEL_EINVAL for a bit above 15 or a null value, checked before the
  *         handle; else as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit,
                                 int32_t axis);
@@ -503,12 +512,8 @@ QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *val
  * @retval QEL_EFIFO    fifo outside 1..3 (checked before the handle).
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis above the axis count.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t mask, uint16_t value,
                                   uint32_t timeout, int32_t axis, int32_t fifo);
@@ -522,8 +527,7 @@ QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t ma
  * @param axis axis of the watched parameter.
  * @param fifo card FIFO 1..3.
  * @return as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value, uint32_t timeout,
                               int32_t axis, int32_t fifo);
@@ -535,8 +539,7 @@ QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value,
  * @param time the pause in the card's time unit; 0 waits for ever.
  * @param fifo card FIFO 1..3.
  * @return as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
 /**
@@ -552,8 +555,7 @@ QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
  * @param fifo card FIFO 1..3.
  * @return #QEL_EINVAL for a bit above 15, then #QEL_EFIFO, both before the
  *         handle; else as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                  uint32_t timeout, int32_t axis, int32_t fifo);
@@ -604,12 +606,8 @@ QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit,
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
 /**
@@ -622,8 +620,7 @@ QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axi
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -635,8 +632,7 @@ QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axi
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -647,8 +643,7 @@ QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -659,8 +654,7 @@ QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, in
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axis, int32_t fifo);
 
@@ -685,12 +679,8 @@ QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axi
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_ERANGE   direction other than 0 or 1 (nothing sent).
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -703,8 +693,7 @@ QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -717,8 +706,7 @@ QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -731,8 +719,7 @@ QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -745,8 +732,7 @@ QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -759,8 +745,7 @@ QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -773,8 +758,7 @@ QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop, int32_t axis, int32_t fifo);
 
@@ -802,12 +786,8 @@ QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop,
  * @retval QEL_ERANGE   ratio out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
  * @retval QEL_EINVAL   source outside 0..4 (ratio and master are written).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
@@ -865,12 +845,8 @@ QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, i
  * @retval QEL_ERANGE   ratio out of range.
  * @retval QEL_EINVAL   source outside 0..4 (nothing sent).
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t span,
                                int32_t axis, int32_t fifo);
@@ -883,8 +859,7 @@ QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, i
  * @param axis slave axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_GearFree (never #QEL_EINVAL for the source).
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, int32_t axis, int32_t fifo);
 
@@ -901,12 +876,8 @@ QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, in
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, int32_t axis, int32_t fifo);
 /**
@@ -921,8 +892,7 @@ QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, i
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInTime; #QEL_EAXIS also for refAxis.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t target, int32_t axis,
                                int32_t fifo);
@@ -936,8 +906,7 @@ QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, 
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInTime.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity, int32_t axis, int32_t fifo);
 /**
@@ -952,8 +921,7 @@ QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInDist.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t velocity,
                                 int32_t axis, int32_t fifo);
@@ -1046,8 +1014,7 @@ typedef struct ArcLineWithVelRecord {
  * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
  * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
  *                          not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
 /**
@@ -1056,8 +1023,7 @@ QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *record, int32_t fifo);
 /**
@@ -1066,8 +1032,7 @@ QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, int32_t fifo);
 /**
@@ -1076,8 +1041,7 @@ QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, in
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelRecord *record, int32_t fifo);
 /**
@@ -1092,8 +1056,7 @@ QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelReco
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than three axes.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0, int32_t centre1,
                            int32_t dir, int32_t fifo);
@@ -1110,8 +1073,7 @@ QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddArc.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0, int32_t pos1,
                                   int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo);
@@ -1128,8 +1090,7 @@ QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel,
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than four axes.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int32_t pos2, int32_t centre0,
                               int32_t centre1, int32_t dir, int32_t fifo);
@@ -1147,8 +1108,7 @@ QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int3
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddSpiral.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                      int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
@@ -1170,12 +1130,8 @@ QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endV
  * @retval QEL_EFIFO    fifo not 2, 3 or 4.
  * @retval QEL_ERANGE   count above 244.
  * @retval QEL_EINVAL   words null with count above 0.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int32_t count, int32_t fifo);
 /**
@@ -1191,10 +1147,7 @@ QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int3
  * @retval QEL_EINVAL   fifo outside 0..4, checked before the handle (an
  *                      unknown handle with a bad fifo gives #QEL_EINVAL).
  * @retval QEL_EHANDLE  unknown handle.
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @qel_chain_statuses
  * @par Threads
  * Any thread; one or two exchanges, each under the adapter lock and lock file.
  */
@@ -1209,8 +1162,7 @@ QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo);
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_ESEND    not sent, or another program held the adapter 2 s.
  * @retval QEL_ENOREPLY no reply within about 240 ms.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_StartIFIFO(QELHandle handle);
 
@@ -1263,12 +1215,8 @@ typedef struct EventRecord {
  * @retval QEL_EINVAL       count above 32, events null with count above 0, or
  *                          a record with axis1 or axis2 outside 0..15, cond
  *                          outside 0..14 or kind outside 0..33.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
 /**
@@ -1314,8 +1262,7 @@ QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, in
  *                            and the resend could not be sent.
  * On any status but #QEL_OK, data, *received and *waiting are left as they
  * were.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
                                int32_t *waiting, int32_t axis);
@@ -1379,8 +1326,7 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  * @param status receives the status of the last step (#QEL_OK, #QEL_ESEND,
  *        #QEL_ENOREPLY); may be null; untouched for an unknown handle.
  * @return the signature; 0xFF when a step failed; 6 for an unknown handle.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
 /**
@@ -1398,8 +1344,7 @@ QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
  *                      length (nothing sent).
  * @retval QEL_ESEND    an exchange could not be sent.
  * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
 /**
@@ -1421,8 +1366,7 @@ QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffe
  *                      address outside 24 bits (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
 /**
@@ -1436,8 +1380,7 @@ QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length
  * @retval QEL_EINVAL   page outside 0..65535 (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
 /**
@@ -1448,8 +1391,7 @@ QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveEC(QELHandle handle);
 /**
@@ -1463,8 +1405,7 @@ QEL_API int32_t QEL_ReserveEC(QELHandle handle);
  *                      row, the last time without a reply.
  * @retval QEL_ESEND    the status read failed #QEL_MEM_WRITE_WAIT_FAILURES
  *                      times in a row, the last time unsent.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveWFWE(QELHandle handle);
 /**
@@ -1504,8 +1445,7 @@ QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value);
  *
  * @param handle an open handle.
  * @return the address.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
 /**
@@ -1513,8 +1453,7 @@ QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
  *
  * @param handle an open handle.
  * @return the address.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API uint32_t QEL_GetPWOffset(QELHandle handle);
 /**
@@ -1544,8 +1483,7 @@ QEL_API uint8_t QEL_Reverse(int32_t value);
  *                       read-back differs (the memory was not erased).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or a wait passed its bound.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
 /**

@@ -245,6 +245,7 @@ def describe(member, writer):
     brief = member.find("briefdescription")
     description, params, returns, errors, threads, examples, notes = [], [], [], [], [], [], []
     ok_text = ""
+    inherit = None
     for node in list(brief) + list(detail):
         if node.tag != "para":
             description.append(writer.block(node))
@@ -267,6 +268,7 @@ def describe(member, writer):
                 body = "\n.PP\n".join(filter(None, (writer.paragraph(p) for p in sub.findall("para"))))
                 if kind == "return":
                     returns.append(body)
+                    inherit = inherit or inherited_from(sub)
                 elif kind == "par":
                     title = text_of(sub.find("title")).lower()
                     (threads if title == "threads" else examples if title.startswith("example") else notes).append(
@@ -278,7 +280,18 @@ def describe(member, writer):
         text = writer.paragraph(node)
         if text:
             description.append(text)
-    return description, params, returns, ok_text, errors, threads, examples, notes
+    return description, params, returns, ok_text, errors, threads, examples, notes, inherit
+
+
+def inherited_from(simplesect):
+    """"@return as #QEL_X" (also "else as", "as for"): the function whose statuses these are."""
+    for para in simplesect.findall("para"):
+        before = para.text or ""
+        for child in para:
+            if child.tag == "ref" and re.search(r"\bas( for)?\s*$", before):
+                return "".join(child.itertext())
+            before = child.tail or ""
+    return None
 
 
 def call_example(member):
@@ -306,9 +319,22 @@ def status_name(name, statuses):
     return "%s (%s)" % (name, statuses[name]) if name in statuses else name
 
 
+def inherited_errors(name, functions, depth=0):
+    """The ERRORS of a function whose comment says "as #QEL_X": those of X, followed."""
+    member = functions[name][0]
+    _, _, _, ok_text, errors, _, _, _, inherit = describe(member, Writer(functions))
+    if not errors and inherit in functions and depth < 8:
+        return inherited_errors(inherit, functions, depth + 1)
+    return name, ok_text, errors
+
+
 def page(name, member, group_title, functions, statuses, version, date):
     writer = Writer(functions)
-    description, params, returns, ok_text, errors, threads, examples, notes = describe(member, writer)
+    description, params, returns, ok_text, errors, threads, examples, notes, inherit = describe(member, writer)
+    source = None
+    if not errors and inherit in functions:
+        source, inherited_ok, errors = inherited_errors(inherit, functions)
+        ok_text = ok_text or inherited_ok
     brief = text_of(member.find("briefdescription")) or ""
     if not brief:
         first = member.find("detaileddescription/para")
@@ -333,6 +359,7 @@ def page(name, member, group_title, functions, statuses, version, date):
         body += "\n.PP\nArguments:\n" + "\n".join(".TP\n.I %s\n%s" % (escape(n), b) for n, b in params)
     out.append(section("DESCRIPTION", body))
     ret = "\n.PP\n".join(returns)
+    ret = ret[:1].upper() + ret[1:] if ret[:1].islower() else ret
     if ok_text:
         ret = (ret + "\n.PP\n" if ret else "") + r"\fBQEL_OK\fR (0): " + ok_text
     if not ret and errors:
@@ -341,7 +368,8 @@ def page(name, member, group_title, functions, statuses, version, date):
         ret = "Returns no value."
     out.append(section("RETURN VALUE", ret))
     if errors:
-        out.append(section("ERRORS", "\n".join(".TP\n.B %s\n%s" % (escape(status_name(n, statuses)), b) for n, b in errors)))
+        lead = r"As for \fB%s\fR(3):" % escape(source) + "\n" if source else ""
+        out.append(section("ERRORS", lead + "\n".join(".TP\n.B %s\n%s" % (escape(status_name(n, statuses)), b) for n, b in errors)))
     if threads:
         out.append(section("THREADS", "\n.PP\n".join(b for _, b in threads)))
     for title, body in notes:

@@ -64,6 +64,10 @@ done
 # 2. pkg-config.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [[ "$(pkg-config --modversion qelnet)" == "$version" ]] || fail "pkg-config --modversion: $(pkg-config --modversion qelnet)"
+# The header includes nothing of libpcap: a user gets the include folder and
+# nothing else (no libpcap flags, nor those of what libpcap pulls in).
+cflags=$(pkg-config --cflags qelnet)
+[[ "$cflags" == "-I$prefix/include" ]] || fail "pkg-config --cflags gives more than the include folder: $cflags"
 flags=$(pkg-config --cflags --libs qelnet)
 [[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -lQELnet "* ]] || fail "pkg-config flags: $flags"
 mkdir -p "$work/pc-build"
