@@ -216,6 +216,14 @@ typedef struct QELCard *QELHandle;
  *                     is then empty), or memory ran out.
  * @par Threads
  * Serialised with #QEL_Open and #QEL_Close by the library.
+ * @par Example
+ * @code
+ * static char names[1024 * QEL_ADAPTER_NAME_SLOT];
+ * int32_t count = 0;
+ * if (QEL_FindNetCard(names, &count) == QEL_OK)
+ *   for (int32_t i = 0; i < count && i < 1024; ++i)
+ *     printf("%d %s\n", i, names + i * QEL_ADAPTER_NAME_SLOT);
+ * @endcode
  */
 QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
 
@@ -242,6 +250,17 @@ QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
  * @par Threads
  * Serialised with #QEL_FindNetCard and #QEL_Close by the library; its read
  * takes the adapter lock and lock file like any exchange.
+ * @par Example
+ * @code
+ * QELHandle card = NULL;
+ * int32_t status = QEL_Open(&card, 0, 3);  // adapter position 0, card ID 3
+ * if (status != QEL_OK) {
+ *   fprintf(stderr, "cannot open card 3: status %d\n", status);
+ *   return 1;
+ * }
+ * // ... exchanges with card ...
+ * QEL_Close(card);
+ * @endcode
  */
 QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID);
 
@@ -329,6 +348,14 @@ typedef struct ParamItem {
  * @retval QEL_ERANGE       the items do not fit a 512-byte frame.
  * @qel_write_statuses
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * ParamItem items[2] = {
+ *     {307, 0, 1, 0x1234},  // 16 bits into parameter 307 of axis 0
+ *     {307, 1, 2, 100000},  // 32 bits into parameter 307 of axis 1
+ * };
+ * int32_t status = QEL_SetMulParam(card, items, 2, 0);  // at once, one frame
+ * @endcode
  */
 QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_t count, int32_t fifo);
 /**
@@ -344,6 +371,11 @@ QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_
  *         #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED, #QEL_ECARDRETRY from
  *         the exchange.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * QEL_SetParam16(card, 307, 0x1234, 0, 0);  // axis 0, at once
+ * QEL_SetParam16(card, 307, 0x0000, 0, 1);  // axis 0, queued in card FIFO 1
+ * @endcode
  */
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
 /**
@@ -442,6 +474,15 @@ QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit,
  *                          status bit 0 or 2, a wrong checksum or too few words.
  * @retval QEL_ECARDREFUSED the card refused the read (status bit 1).
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * ParamItem items[2] = {
+ *     {635, 0, 1, 0},  // the model word
+ *     {511, 0, 1, 0},  // the firmware word
+ * };
+ * if (QEL_GetMulParam(card, items, 2) == QEL_OK)
+ *   printf("model 0x%04X, firmware 0x%04X\n", (unsigned)items[0].value, (unsigned)items[1].value);
+ * @endcode
  */
 QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t count);
 /**
@@ -455,6 +496,12 @@ QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t coun
  *         #QEL_GetMulParam for one item: #QEL_OK, #QEL_EHANDLE, #QEL_EAXIS,
  *         #QEL_EINVAL, #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * uint16_t axes = 0;
+ * if (QEL_GetParam16(card, 634, &axes, 0) == QEL_OK)
+ *   printf("%u axes\n", axes);
+ * @endcode
  */
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
 /**
@@ -556,6 +603,14 @@ QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
  * @return #QEL_EINVAL for a bit above 15, then #QEL_EFIFO, both before the
  *         handle; else as #QEL_WaitParamMask.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * // Card FIFO 1: hold until bit 3 of parameter 307 (axis 0) is set, at most
+ * // 5000 time units, then move axis 0.
+ * int32_t status = QEL_WaitParamBit(card, 307, 3, 1, 5000, 0, 1);
+ * if (status == QEL_OK)
+ *   status = QEL_MoveAbsolute(card, 10000, 0, 1);
+ * @endcode
  */
 QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                  uint32_t timeout, int32_t axis, int32_t fifo);
@@ -608,6 +663,12 @@ QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit,
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
  * @qel_chain_statuses
  * @qel_threads_chain
+ * @par Example
+ * @code
+ * int32_t status = QEL_MoveAbsolute(card, 10000, 2, 0);  // axis 2 to 10000, at once
+ * if (status != QEL_OK)
+ *   fprintf(stderr, "move: status %d\n", status);
+ * @endcode
  */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
 /**
@@ -681,6 +742,11 @@ QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axi
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
  * @qel_chain_statuses
  * @qel_threads_chain
+ * @par Example
+ * @code
+ * // Home axis 0 on switch 1: direction 1, edge option set, no stop option.
+ * int32_t status = QEL_HomeSwitch1(card, 1, 1, 0, 0, 0);
+ * @endcode
  */
 QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -788,6 +854,11 @@ QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop,
  * @retval QEL_EINVAL   source outside 0..4 (ratio and master are written).
  * @qel_chain_statuses
  * @qel_threads_chain
+ * @par Example
+ * @code
+ * // Axis 1 follows axis 0 at half its rate (source 0), at once.
+ * int32_t status = QEL_GearFree(card, 0.5, 0, 0, 1, 0);
+ * @endcode
  */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
@@ -1015,6 +1086,16 @@ typedef struct ArcLineWithVelRecord {
  * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
  *                          not be sent.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * LineNRecord line = {0};
+ * line.count = 2;  // slots 0 and 1
+ * line.pos[0] = 1000;
+ * line.pos[1] = -1000;
+ * int32_t status = QEL_AddLineN(card, &line, 2);  // card FIFO 2
+ * if (status == QEL_OK)
+ *   status = QEL_StartIFIFO(card);
+ * @endcode
  */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
 /**
@@ -1057,6 +1138,11 @@ QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelReco
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than three axes.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * // From (0, 0) half a circle around (1000, 0) to (2000, 0), into card FIFO 2.
+ * int32_t status = QEL_AddArc(card, 2000, 0, 1000, 0, 0, 2);
+ * @endcode
  */
 QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0, int32_t centre1,
                            int32_t dir, int32_t fifo);
@@ -1217,6 +1303,18 @@ typedef struct EventRecord {
  *                          outside 0..14 or kind outside 0..33.
  * @qel_write_statuses
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * EventRecord event = {0};
+ * event.kind = 1;
+ * event.cond = 2;
+ * event.param1 = 12;  // compare parameter 12 of axis 0 ...
+ * event.axis1 = 0;
+ * event.value = 5000; // ... with 5000
+ * event.param2 = 307;
+ * event.axis2 = 0;
+ * int32_t status = QEL_InstallEvent(card, &event, 1, 0);  // at once
+ * @endcode
  */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
 /**
@@ -1263,6 +1361,13 @@ QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, in
  * On any status but #QEL_OK, data, *received and *waiting are left as they
  * were.
  * @qel_threads_exchange
+ * @par Example
+ * @code
+ * int32_t values[16], received = 0, waiting = 0;
+ * if (QEL_GetCapData(card, 16, values, &received, &waiting, 0) == QEL_OK)
+ *   for (int32_t i = 0; i < received; ++i)
+ *     printf("%d\n", values[i]);
+ * @endcode
  */
 QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
                                int32_t *waiting, int32_t axis);
@@ -1327,6 +1432,13 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  *        #QEL_ENOREPLY); may be null; untouched for an unknown handle.
  * @return the signature; 0xFF when a step failed; 6 for an unknown handle.
  * @qel_threads_memory
+ * @par Example
+ * @code
+ * int32_t status = QEL_OK;
+ * uint8_t signature = QEL_ReserveRID(card, &status);
+ * if (status == QEL_OK && signature >= 16 && signature <= 21)
+ *   printf("card memory: %u KiB\n", 128u << (signature - 16));
+ * @endcode
  */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
 /**
@@ -1345,6 +1457,11 @@ QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
  * @retval QEL_ESEND    an exchange could not be sent.
  * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
  * @qel_threads_memory
+ * @par Example
+ * @code
+ * uint8_t bytes[256];
+ * int32_t status = QEL_ReserveREB(card, 0x010000, bytes, sizeof bytes);
+ * @endcode
  */
 QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
 /**
@@ -1367,6 +1484,15 @@ QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffe
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
  * @qel_threads_memory
+ * @par Example
+ * @code
+ * static const uint8_t data[4] = {1, 2, 3, 4};
+ * int32_t status = QEL_ReserveEP(card, 0x0100);  // erase the sector of 0x010000
+ * if (status == QEL_OK)
+ *   status = QEL_ReserveWEB(card, 0x010000, 4, data);
+ * if (status == QEL_OK)
+ *   status = QEL_ReserveWFWE(card);  // the end of the program
+ * @endcode
  */
 QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
 /**
@@ -1507,6 +1633,13 @@ QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
  *                       stored password (or a memory wait passed its bound).
  * @par Threads
  * The open as #QEL_Open, then a memory operation (see the group).
+ * @par Example
+ * @code
+ * QELHandle card = NULL;
+ * int32_t status = QEL_OpenUsePassword(&card, 0, 3, password);
+ * if (status == QEL_EPASSWORD)
+ *   fprintf(stderr, "wrong password\n");
+ * @endcode
  */
 QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID, const char *password);
 
@@ -1591,6 +1724,12 @@ QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultInde
  *         path, missing, not a regular file).
  * @par Threads
  * As #QEL_GFun.
+ * @par Example
+ * @code
+ * int32_t index = 0;
+ * if (!QEL_GInitCfg(card, "demo.cfg") || !QEL_GFunFile(card, "demo.nc", &index))
+ *   fprintf(stderr, "G-code error %d (block index %d)\n", QEL_GGetError(), index);
+ * @endcode
  */
 QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex);
 /**

@@ -30,10 +30,15 @@ for name in $names; do
     fail "$name has no page ($page)"
     continue
   fi
-  for heading in NAME LIBRARY SYNOPSIS DESCRIPTION "RETURN VALUE" EXAMPLE "SEE ALSO"; do
-    grep -q "^\.SH $heading\$" "$page" || fail "$name.3 has no section $heading"
-  done
-  grep -q "^\.BI\? .*$name(" "$page" || fail "$name.3: the synopsis does not declare $name"
+  missing=$(awk -v name="$name" '
+    BEGIN { n = split("NAME|LIBRARY|SYNOPSIS|DESCRIPTION|RETURN VALUE|EXAMPLE|SEE ALSO", want, "|") }
+    /^\.SH / { sub(/^\.SH /, ""); seen[$0] = 1 }
+    /^\.BI? / && index($0, name "(") { declared = 1 }
+    END {
+      for (i = 1; i <= n; i++) if (!(want[i] in seen)) printf "no section %s; ", want[i]
+      if (!declared) printf "the synopsis does not declare it"
+    }' "$page")
+  [ -z "$missing" ] || fail "$name.3: $missing"
 done
 [ -f "$dir/qelnet.3" ] || fail "no overview page qelnet.3"
 

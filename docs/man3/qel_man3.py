@@ -376,7 +376,11 @@ def page(name, member, group_title, functions, statuses, version, date):
         out.append(section("NOTES", (r"\fI%s:\fR " % escape(title) if title else "") + body))
     example = "\n.PP\n".join(b for _, b in examples) if examples else call_example(member)
     out.append(section("EXAMPLE", example))
-    see = [r for r in writer.refs if r != name]
+    in_example = [n for n in re.findall(r"\bQEL_[A-Za-z0-9_]+", example.replace(r"\-", "-")) if n in functions]
+    see = []
+    for r in writer.refs + in_example:
+        if r != name and r not in see:
+            see.append(r)
     see_text = ",\n".join(r"\fB%s\fR(3)" % escape(r) for r in see + ["qelnet"])
     if group_title:
         see_text += "\n.PP\n" + r"The functions of the area \(lq%s\(rq are listed in \fBqelnet\fR(3)." % escape(
