@@ -1009,17 +1009,8 @@ QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis,
  * sent unchanged.  The slot count N must lie in 0 .. axis count - 1 and be at
  * most 16.
  *
- * Payload words (command word 0x8000, 0xA000, 0xC000, 0xE000 OR N):
- * - AddLineN: 2+2N, 0xFFA5, 0x8000|N, pos[0..N-1], sum
- * - AddLineNWithVel: 6+2N, 0xFFA5, 0xC000|N, vel, endVel, pos[], sum
- * - AddArcLine: 7+2N, 0xFFA5, 0xA000|N, pos[], centre0, centre1, dir word, sum
- * - AddArcLineWithVel: 11+2N, 0xFFA5, 0xE000|N, vel, endVel, pos[], centre0,
- *   centre1, dir word, sum
- *
- * 32-bit values go as two words, low word first; sum is the 16-bit sum of
- * the words between the first and itself.  Example: AddLineN with count 2,
- * pos {1000, -1} on fifo 2 sends a 64-byte frame on channel 9 with 0x0006
- * 0xFFA5 0x8002 0x03E8 0x0000 0xFFFF 0xFFFF 0x838D.
+ * Each segment is one frame; its layout, with a worked frame, is in
+ * docs/protocol.md, section 7.
  *
  * A segment whose exchange failed may or may not be in the card's FIFO.
  * Threads: any thread; every request is one exchange under the adapter lock
