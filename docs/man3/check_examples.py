@@ -4,7 +4,7 @@
     check_examples.py HEADER CC [CFLAGS...]
 
 Each example becomes the body of a function of its own, with the names the
-examples take as given (card, password) declared before it, and the whole file
+examples take as given (card, password, adapter, id) declared before it, and the whole file
 is compiled with CC -std=c11 -Wall -Wextra -Werror -fsyntax-only, so that an
 example that no longer matches the declarations fails.  Prints the compiler's
 complaint with the file it compiled.
@@ -43,12 +43,13 @@ def main(argv):
     if not found:
         print("check_examples: no example in %s" % header, file=sys.stderr)
         return 1
-    parts = ["#include <stdio.h>", "#include <stdint.h>", '#include "%s"' % os.path.abspath(header), ""]
+    parts = ["#include <stdio.h>", "#include <stdint.h>", "#include <stdlib.h>", "#include <string.h>", '#include "%s"' % os.path.abspath(header), ""]
     for start, code in found:
         parts.append("/* %s:%d */" % (header, start))
-        parts.append("int example_%d(QELHandle card, const char *password);" % start)
-        parts.append("int example_%d(QELHandle card, const char *password) {" % start)
-        parts.append("  (void)card;\n  (void)password;\n  {")  # a block: an example may open its own card
+        given = "QELHandle card, const char *password, int32_t adapter, int32_t id"
+        parts.append("int example_%d(%s);" % (start, given))
+        parts.append("int example_%d(%s) {" % (start, given))
+        parts.append("  (void)card;\n  (void)password;\n  (void)adapter;\n  (void)id;\n  {")  # a block: an example may open its own card
         parts.append("\n".join("    " + line if line else "" for line in code.split("\n")))
         parts.append("  }\n  return 0;\n}\n")
     with tempfile.NamedTemporaryFile("w", suffix=".c", delete=False) as f:
