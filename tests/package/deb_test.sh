@@ -133,6 +133,7 @@ if [[ -f "$deb" ]]; then
   mkdir -p "$work/pc"
   printf '%s\n' "$pc" >"$work/pc/qelnet.pc"
   cflags=$(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags qelnet 2>&1 || true)
+  cflags=${cflags%% }
   [[ -z "$cflags" || "$cflags" == "-I/usr/include" ]] || problem "libqelnet-dev: pkg-config --cflags qelnet: $cflags"
 fi
 

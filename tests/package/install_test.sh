@@ -69,6 +69,7 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 # The header includes nothing of libpcap: a user gets the include folder and
 # nothing else (no libpcap flags, nor those of what libpcap pulls in).
 cflags=$(pkg-config --cflags qelnet)
+cflags=${cflags%% }  # pkg-config ends its line with a blank
 [[ "$cflags" == "-I$prefix/include" ]] || fail "pkg-config --cflags gives more than the include folder: $cflags"
 flags=$(pkg-config --cflags --libs qelnet)
 [[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -lQELnet "* ]] || fail "pkg-config flags: $flags"
