@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_version.h"
+#include "rights.h"
 
 namespace probix {
 
@@ -100,6 +101,15 @@ int64_t PosixPlatform::QueryPerformanceCounter() {
 
 int64_t PosixPlatform::QueryPerformanceFrequency() { return 1000000000; }
 
+void PosixPlatform::BeginCardOpen() {
+  if (rights_ != Rights::kUntouched) qel::rights::RaiseForOpen();
+}
+
+void PosixPlatform::EndCardOpen() {
+  if (rights_ == Rights::kDropAfterOpen && qel::rights::DropRights()) return;
+  if (rights_ != Rights::kUntouched) qel::rights::LowerRights();
+}
+
 // ---- LinkedCardLibrary ----------------------------------------------------------
 
 int32_t LinkedCardLibrary::Open(QELHandle *handle, int32_t adapter, int32_t cardID) {
@@ -117,6 +127,14 @@ int32_t LinkedCardLibrary::SetParam16(QELHandle handle, int32_t address, uint16_
 
 int32_t LinkedCardLibrary::GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis) {
   return QEL_GetParam16(handle, address, value, axis);
+}
+
+int32_t LinkedCardLibrary::GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+  return QEL_GetLinkHealth(handle, health);
+}
+
+int32_t LinkedCardLibrary::ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
+  return QEL_ScanCards(adapter, cards, capacity, count);
 }
 
 int32_t LinkedCardLibrary::AdapterSlotsNeeded() {

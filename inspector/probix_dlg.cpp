@@ -11,6 +11,7 @@ namespace probix {
 
 namespace {
 
+constexpr int32_t kCardIds = 64;  // the card ID list: 0..63
 constexpr std::string_view kNoticePrefix = "软件使用的函数库版本为：";
 constexpr std::string_view kNoticeOld = "，此版本无法测试无线网卡！";
 constexpr std::string_view kNoticeNew =
@@ -109,6 +110,7 @@ bool CProbixDlg::OnInitDialog(UiWindow &window) {
   window.SetCheck(IDC_PROMISC, 1);
   window.SetInt(IDC_COUNT, 1000);
   ListNetCards();
+  OfferFoundCards();
 
   m_hCard.store(nullptr);
   m_bTesting.store(0);
@@ -171,13 +173,36 @@ void CProbixDlg::ListNetCards() {
   if (m_cbNetCard.GetCount() > 0) m_cbNetCard.SetCurSel(0);
 }
 
+void CProbixDlg::OfferFoundCards() {
+  m_cardIds.clear();
+  for (int32_t id = 0; id < kCardIds; ++id) m_cardIds.push_back(id);
+  const int32_t adapter = m_cbNetCard.GetCurSel();
+  QELFoundCard found[kCardIds] = {};
+  int32_t count = 0;
+  if (adapter < 0 || m_library.ScanCards(adapter, found, kCardIds, &count) != QEL_OK || count <= 0) return;
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < count && i < kCardIds; ++i) order.push_back(found[i].cardID);
+  for (int32_t id = 0; id < kCardIds; ++id)
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  m_cardIds = order;
+  m_pWnd->ComboReset(IDC_CARDID);
+  for (int32_t id : m_cardIds) m_pWnd->ComboAdd(IDC_CARDID, std::to_string(id));
+  m_pWnd->ComboSelect(IDC_CARDID, 0);
+}
+
+int32_t CProbixDlg::CardIdAt(int index) const {
+  if (index < 0) return -1;
+  if (static_cast<size_t>(index) < m_cardIds.size()) return m_cardIds[static_cast<size_t>(index)];
+  return index;
+}
+
 void CProbixDlg::SetOpenFailed() {
   SetText(IDC_OPEN, kTextOpen);
   m_pWnd->MessageBox(std::string(kTextCannotOpen));
 }
 
 void CProbixDlg::OpenOrCloseCard() {
-  const int32_t cardId = m_pWnd->ComboSelected(IDC_CARDID);
+  const int32_t cardId = CardIdAt(m_pWnd->ComboSelected(IDC_CARDID));
   const int32_t adapter = m_cbNetCard.GetCurSel();
 
   if (m_hCard.load() != nullptr) {
@@ -190,20 +215,24 @@ void CProbixDlg::OpenOrCloseCard() {
 
   int32_t result = -1;
   QELHandle card = nullptr;
-  if (m_bOldOpen) {
-    result = m_library.Open(&card, adapter, cardId);
-  } else {
-    void *library = m_platform.LoadLibrary(m_strLibPath);
-    if (library == nullptr) {
-      SetOpenFailed();
-      return;
+  {
+    // The raised right is effective only in this block, never while a
+    // message box or the card's details are shown.
+    struct OpenRights {
+      UiPlatform &platform;
+      explicit OpenRights(UiPlatform &p) : platform(p) { platform.BeginCardOpen(); }
+      ~OpenRights() { platform.EndCardOpen(); }
+    } rights(m_platform);
+    if (m_bOldOpen) {
+      result = m_library.Open(&card, adapter, cardId);
+    } else if (void *library = m_platform.LoadLibrary(m_strLibPath)) {
+      auto openX = reinterpret_cast<QelOpenXFn>(m_platform.GetProcAddress(library, "QEL_OpenX"));
+      const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
+      // A library that claims the newer open function but lacks it cannot open
+      // cards: that is an open failure like any other.
+      if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      m_platform.FreeLibrary(library);
     }
-    auto openX = reinterpret_cast<QelOpenXFn>(m_platform.GetProcAddress(library, "QEL_OpenX"));
-    const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
-    // A library that claims the newer open function but lacks it cannot open
-    // cards: that is an open failure like any other.
-    if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
-    m_platform.FreeLibrary(library);
   }
 
   if (result != QEL_OK || card == nullptr) {

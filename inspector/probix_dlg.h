@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialog_templates.h"
 #include "ui_ops.h"
@@ -62,6 +63,11 @@ class CProbixDlg : public DialogProc {
   void OnEnding(UiWindow &window) override;
 
   void ListNetCards();
+  // Puts the card IDs that answer on the selected adapter first in the card
+  // ID list (the rest follow in order) and selects the first of them.
+  void OfferFoundCards();
+  // The card ID of an entry of the card ID list (-1 for none).
+  int32_t CardIdAt(int index) const;
   void OpenOrCloseCard();
   void ShowCardInfo();
   void StartOrStopTest();
@@ -93,6 +99,9 @@ class CProbixDlg : public DialogProc {
   UiPlatform &m_platform;
   CardLibrary &m_library;
   UiWindow *m_pWnd = nullptr;
+  // The card ID of each entry of the card ID list, in list order (0..63
+  // until a scan puts the cards found first).
+  std::vector<int32_t> m_cardIds;
   // Set on the UI thread before a worker starts, cleared by the worker as
   // its very last access to the dialog: one worker at a time.
   std::atomic<bool> m_bWorkerAlive{false};

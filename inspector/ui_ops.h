@@ -115,6 +115,11 @@ class UiPlatform {
 
   virtual int64_t QueryPerformanceCounter() = 0;
   virtual int64_t QueryPerformanceFrequency() = 0;
+
+  // Around the opening of a card: the raised right (CAP_NET_RAW) is effective
+  // only in between; after it the program lowers or drops its rights.
+  virtual void BeginCardOpen() {}
+  virtual void EndCardOpen() {}
 };
 
 // The five QELnet functions that Probix links.
@@ -130,6 +135,22 @@ class CardLibrary {
   // An upper bound of the adapters that FindNetCard can list now; the names
   // buffer gets room for this many 256-byte slots.
   virtual int32_t AdapterSlotsNeeded() = 0;
+  // The cards that answer on an adapter (QEL_ScanCards); a library without
+  // discovery finds none.
+  // The link health of a handle (QEL_GetLinkHealth); a library without it
+  // has none.
+  virtual int32_t GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+    (void)handle;
+    (void)health;
+    return QEL_EINVAL;
+  }
+  virtual int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
+    (void)adapter;
+    (void)cards;
+    (void)capacity;
+    if (count != nullptr) *count = 0;
+    return QEL_OK;
+  }
 };
 
 }  // namespace probix

@@ -1,9 +1,11 @@
 # Debian packages, one per install component (cpack -G DEB in the build dir):
 #
-#   libqelnet3     runtime  libQELnet.so.3, with shlibs, symbols and the ldconfig trigger
+#   libqelnet3     runtime  libQELnet.so.3, with shlibs, symbols and the ldconfig trigger;
+#                           the group qelnet and the lock folder (postinst, tmpfiles.d)
 #   libqelnet-dev  dev      qelnet.h, libQELnet.so, the CMake package, qelnet.pc, the example
 #   qelnet-tools   tools    qelemu, qelflash, qelrun, qelpath, qelnet-doctor and their man pages
 #   probix         probix   the inspector, its icons and desktop entry
+#   python3-qelnet python   the Python package qelnet (architecture all)
 #
 # The packages want a build configured for /usr (-DCMAKE_INSTALL_PREFIX=/usr):
 # that gives the multiarch libdir and programs without an RPATH.
@@ -42,7 +44,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
 
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL runtime dev tools python)
 if(TARGET Probix)
   list(APPEND CPACK_COMPONENTS_ALL probix)
 endif()
@@ -50,14 +52,17 @@ endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelnet3)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
-    ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers)
+    ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "link to QEL Ethernet motion-control cards - runtime library
 libQELnet talks to the QEL family of Ethernet motion-control cards over raw
 Ethernet frames through libpcap: it lists the network adapters, opens cards,
 reads and writes card parameters, commands motion, queues interpolated paths,
 drives the card memory and runs G-code programs.
 .
-This package holds the shared library.")
+This package holds the shared library.  It makes the system group qelnet of
+card users and the lock folder /run/lock/qelnet that only root and that group
+may use (see /usr/share/doc/libqelnet3 and qelnet-doctor(1)).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelnet-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -82,6 +87,18 @@ motion-control cards:
  qelemu        a software card on a network interface, for tests;
  qelnet-doctor checks a machine's setup for talking to cards.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qelnet)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libqelnet3 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "QEL Ethernet motion-control cards from Python 3
+The Python package qelnet drives the QEL family of Ethernet motion-control
+cards through libQELnet, with ctypes: adapters and card discovery, cards
+opened as context managers, parameters, motion and path segments, waits,
+card memory, G-code runs and link health.  Failed calls raise one exception
+class with the library's status and text.")
+
 set(CPACK_DEBIAN_PROBIX_PACKAGE_NAME probix)
 set(CPACK_DEBIAN_PROBIX_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PROBIX_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), fonts-noto-cjk")
@@ -90,8 +107,10 @@ Probix is a small dialog program for technicians: pick the network adapter
 and card ID, open the card, see its model, firmware version and date, and
 time a run of parameter writes and reads.  It also has a console front end.
 .
-Capturing raw Ethernet frames needs raw-socket rights: run it as root or
-give the program file the capabilities cap_net_raw and cap_net_admin.")
+Capturing raw Ethernet frames needs one right, CAP_NET_RAW: run it as root or
+give the program file cap_net_raw+ep (and add its users to the group qelnet).
+With that capability it starts strictly: no plugins or settings from its
+user's environment, the right effective only while a card opens.")
 
 # What each package gets besides its install component: the copyright file,
 # the Debian changelog, a lintian override, binaries stripped, man pages

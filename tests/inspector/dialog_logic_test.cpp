@@ -234,6 +234,43 @@ TEST_F(DialogTest, ClickWhileOpenOnlyClosesWhateverTheSelection) {
   EXPECT_EQ(Text(IDC_MODEL), "QEL3412E");  // labels keep their values after closing
 }
 
+// The card IDs that answer on the selected adapter come first in the card ID
+// list, the first of them selected; opening takes the ID of the entry.
+TEST_F(DialogTest, FoundCardsComeFirstInTheCardIdList) {
+  library.foundCards = {3, 17};
+  Init();
+  EXPECT_EQ(library.scans, std::vector<int32_t>{0});
+  const auto &items = window.Control(IDC_CARDID).items;
+  ASSERT_EQ(items.size(), 64u);
+  EXPECT_EQ((std::vector<std::string>(items.begin(), items.begin() + 5)),
+            (std::vector<std::string>{"3", "17", "0", "1", "2"}));
+  EXPECT_EQ(items.back(), "63");
+  EXPECT_EQ(window.Control(IDC_CARDID).selected, 0);
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 1u);
+  EXPECT_EQ(library.opens[0].card, 3);
+  Click(IDC_OPEN);
+  window.ComboSelect(IDC_CARDID, 4);  // "2"
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 2u);
+  EXPECT_EQ(library.opens[1].card, 2);
+}
+
+// No card found, or no scan: the list stays 0..63.
+TEST_F(DialogTest, WithoutFoundCardsTheListStaysInOrder) {
+  library.scanStatus = 3;
+  library.foundCards = {5};
+  Init();
+  const auto &items = window.Control(IDC_CARDID).items;
+  ASSERT_EQ(items.size(), 64u);
+  EXPECT_EQ(items[0], "0");
+  EXPECT_EQ(items[5], "5");
+  window.ComboSelect(IDC_CARDID, 9);
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 1u);
+  EXPECT_EQ(library.opens[0].card, 9);
+}
+
 struct CardInfoCase {
   uint16_t model, firmware;
   const char *modelText, *versionText, *dateText;

@@ -382,6 +382,18 @@ class FakeLibrary : public CardLibrary {
     *value = params.count(address) ? params[address] : 0;
     return 0;
   }
+  // The cards a scan finds, in ascending ID; scanStatus fails the scan.
+  std::vector<int32_t> foundCards;
+  int32_t scanStatus = 0;
+  std::vector<int32_t> scans;  // the adapter of each scan
+  int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) override {
+    scans.push_back(adapter);
+    *count = 0;
+    if (scanStatus != 0) return scanStatus;
+    for (int32_t id : foundCards)
+      if (*count < capacity) cards[(*count)++] = QELFoundCard{id, 0x3412, 0x1F2B};
+    return 0;
+  }
   int32_t AdapterSlotsNeeded() override {
     return slotsNeeded ? slotsNeeded
                        : static_cast<int32_t>(rawSlots.empty() ? adapters.size() : rawSlots.size());

@@ -36,7 +36,7 @@ release=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/C
 full=$version-$release
 lib=./usr/lib/$multiarch
 
-deb_of() { echo "$work/${1}_${full}_$arch.deb"; }
+deb_of() { echo "$work/${1}_${full}_${2:-$arch}.deb"; }
 
 # check_package NAME "DEPENDS PATTERN..." -- PATH...
 # Each PATH must be in the package (a regex when it holds one); each depends
@@ -44,7 +44,7 @@ deb_of() { echo "$work/${1}_${full}_$arch.deb"; }
 check_package() {
   local name=$1 deb
   shift
-  deb=$(deb_of "$name")
+  deb=$(deb_of "$name" "${deb_arch:-}")
   if [[ ! -f "$deb" ]]; then
     problem "$name: no package $(basename "$deb") (made: $(cd "$work" && echo *.deb))"
     return
@@ -86,7 +86,7 @@ dep_self="libqelnet3 \(= $ver_re\)"
 
 # shellcheck disable=SC2046  # word lists
 check_package libqelnet3 "libc6.*" "libpcap0\.8.*" -- \
-  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" $(doc libqelnet3)
+  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" ./usr/lib/tmpfiles.d/qelnet\.conf $(doc libqelnet3)
 # shellcheck disable=SC2046
 check_package libqelnet-dev "$dep_self" -- \
   ./usr/include/qelnet.h "$lib/libQELnet\.so" "$lib/pkgconfig/qelnet\.pc" \
@@ -101,6 +101,12 @@ check_package qelnet-tools "$dep_self" "libpcap0\.8.*" -- \
   $(printf './usr/bin/%s ' "${tools[@]}") $(man_pages "${tools[@]}") $(doc qelnet-tools) \
   ./usr/share/doc/qelnet-tools/gcode\.md ./usr/share/doc/qelnet-tools/examples/gcode/demo\.nc \
   ./usr/share/doc/qelnet-tools/examples/gcode/demo\.cfg
+# The Python package: pure Python, for every architecture (deb_arch=all).
+py=./usr/lib/python3/dist-packages/qelnet
+# shellcheck disable=SC2046
+deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= $ver_re\)" -- \
+  $(printf "$py/%s.py " __init__ _library card errors gcode health records) \
+  ./usr/share/doc/python3-qelnet/examples/move_axis\.py $(doc python3-qelnet)
 if [[ "$with_probix" == ON ]]; then
   # shellcheck disable=SC2046
   check_package probix "$dep_self" fonts-noto-cjk "libqt6widgets6.*" -- \
@@ -120,6 +126,9 @@ if [[ -f "$deb" ]]; then
   grep -qx "libQELnet 3 libqelnet3 (>= $version)" <<<"$shlibs" || problem "libqelnet3: shlibs: $shlibs"
   symbols=$(dpkg-deb -I "$deb" symbols 2>&1 || true)
   grep -qx " QEL_Open@Base $version" <<<"$symbols" || problem "libqelnet3: symbols file lacks QEL_Open: $symbols"
+  # The group of card users and the lock folder: made on configure.
+  postinst=$(dpkg-deb -I "$deb" postinst 2>&1 || true)
+  grep -q 'addgroup --system qelnet' <<<"$postinst" || problem "libqelnet3: postinst makes no group qelnet"
   triggers=$(dpkg-deb -I "$deb" triggers 2>&1 || true)
   grep -qx "activate-noawait ldconfig" <<<"$triggers" || problem "libqelnet3: no ldconfig trigger: $triggers"
 fi

@@ -12,18 +12,20 @@
 #include "adapters.h"
 #include "card.h"
 #include "checks.h"
+#include "deployment.h"
 #include "links.h"
 #include "listing.h"
 #include "privileges.h"
 #include "program.h"
 #include "report.h"
+#include "rights.h"
 
 namespace {
 
 using namespace qel::doctor;
 
 constexpr const char kUsage[] =
-    "usage: qelnet-doctor [ADAPTER] [--card ID] [--program FILE]\n"
+    "usage: qelnet-doctor [ADAPTER] [--card ID] [--scan] [--program FILE]\n"
     "       qelnet-doctor --list-adapters\n"
     "\n"
     "Answers \"why can my program not open the card?\": checks the rights of this\n"
@@ -32,10 +34,14 @@ constexpr const char kUsage[] =
     "listing) whether it is up with a carrier, a port of a bridge or bond,\n"
     "wireless, and whether a raw capture opens on it.  Without ADAPTER every\n"
     "adapter the library lists is checked (pseudo-devices such as any, lo, nflog\n"
-    "are skipped with a note).\n"
+    "are skipped with a note).  It also checks the deployment: that the lock\n"
+    "folder /run/lock/qelnet belongs to root and the group qelnet alone, and\n"
+    "that this user is in that group.\n"
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"
     "              model and firmware; without ADAPTER, on every adapter\n"
+    "  --scan      also list the cards that answer (all 64 card IDs asked at\n"
+    "              once), with their model and firmware\n"
     "  --program FILE\n"
     "              also check that the program file FILE gets the rights when it\n"
     "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
@@ -45,7 +51,7 @@ constexpr const char kUsage[] =
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
-    "Nothing is sent to the network without --card.\n"
+    "Nothing is sent to the network without --card or --scan.\n"
     "The rights shown are those of qelnet-doctor itself: run it the way your\n"
     "program runs (same user, or with the same file capabilities), and name your\n"
     "program with --program.\n"
@@ -58,6 +64,7 @@ struct Options {
   bool list_adapters = false;
   std::optional<std::string> adapter;
   std::optional<int> card;
+  bool scan = false;
   std::optional<std::string> program;
 };
 
@@ -87,6 +94,8 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       if (i + 1 >= argc) return Usage("--card wants a card ID 0..63");
       o->card = CardId(argv[++i]);
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
+    } else if (a == "--scan") {
+      o->scan = true;
     } else if (a == "--program") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--program wants the path of a program file");
       o->program = argv[++i];
@@ -135,11 +144,18 @@ int Run(const Options &o) {
   ident.erase(ident.find_last_not_of(' ') + 1);
   report.Add(Outcome::kNote, "", "library", ident);
   report.Add(CheckCapabilities());
+  report.Add(CheckLockFolder());
+  report.Add(CheckGroupMembership());
   if (o.program) report.Add(CheckProgram(*o.program));
 
   std::vector<Listed> listing;
   std::string why;
-  if (!ReadListing(&listing, &why)) {
+  bool listed = false;
+  {
+    const qel::rights::RaisedForOpen raised;
+    listed = ReadListing(&listing, &why);
+  }
+  if (!listed) {
     report.Add(Outcome::kProblem, "", "listing", why);
     return report.Verdict();
   }
@@ -168,14 +184,22 @@ int Run(const Options &o) {
   bool answered = false;
   for (int position : targets) {
     const AdapterContext c{listing, position, links, links_error};
+    // The raised right is effective only while this adapter's capture and card open.
+    const qel::rights::RaisedForOpen raised;
     CheckAdapter(c, &report);
+    if (o.scan) {
+      for (Finding &f : ScanCards(c.device().name, position, o.adapter.has_value())) report.Add(std::move(f));
+    }
     if (!o.card) continue;
-    Finding card = CheckCard(c.device().name, position, *o.card);
+    std::optional<Finding> link;
+    Finding card = CheckCard(c.device().name, position, *o.card, &link);
     answered = answered || card.outcome == Outcome::kOk;
     // Scanning every adapter, a card is expected behind one of them only.
     if (!o.adapter && card.outcome == Outcome::kProblem) card.outcome = Outcome::kNote;
     report.Add(std::move(card));
+    if (link) report.Add(std::move(*link));
   }
+  qel::rights::DropRights();
   if (o.card && !o.adapter && !targets.empty() && !answered)
     report.Add(Outcome::kProblem, "", "card " + std::to_string(*o.card), "answers on no adapter");
   return report.Verdict();
@@ -184,6 +208,7 @@ int Run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  qel::rights::LowerRights();
   Options o;
   bool help = false;
   if (int rc = ParseArguments(argc, argv, &o, &help)) return rc;
@@ -191,7 +216,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (o.list_adapters) return qel::tools::ListAdaptersCommand("qelnet-doctor");
+  if (o.list_adapters) {
+    const qel::rights::RaisedForOpen raised;
+    return qel::tools::ListAdaptersCommand("qelnet-doctor");
+  }
   try {
     return Run(o);
   } catch (const std::exception &e) {  // out of memory, at worst: one line, no trace
