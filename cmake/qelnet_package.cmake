@@ -16,19 +16,12 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QELnetConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/QELnetConfig.cmake ${PROJECT_BINARY_DIR}/QELnetConfigVersion.cmake
   DESTINATION ${QEL_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
-# libpcap is linked by the shared library only; a static link of a program
-# needs it too, so it goes under the private requirements.
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(QEL_PC_PCAP QUIET libpcap)
-endif()
-if(QEL_PC_PCAP_FOUND)
-  set(QEL_PC_REQUIRES_PRIVATE "Requires.private: libpcap")
-  set(QEL_PC_LIBS_PRIVATE "")
-else()
-  set(QEL_PC_REQUIRES_PRIVATE "")
-  set(QEL_PC_LIBS_PRIVATE "Libs.private: -lpcap")
-endif()
+# libpcap is linked by the shared library alone and qelnet.h includes none of
+# it: a program needs neither its compile flags nor, linked against the shared
+# library, its link flags.  It is named under Libs.private only (which
+# pkg-config gives for --static alone), never as Requires.private, whose
+# compile flags pkg-config would hand to every user.
+set(QEL_PC_LIBS_PRIVATE "Libs.private: -lpcap")
 # The prefix in the file is the one installed to (cmake --install --prefix,
 # cpack), known only at install time: the template is filled in twice, the
 # second time into a folder of its own per destination, so that two installs

@@ -1,5 +1,6 @@
 // Service channels: 2 register selection (and the interpolation start),
 // 3 register data, 14 the serial memory's select line, 15 its byte transfer.
+// The wire reference: docs/protocol.md, sections 10 and 11.
 #include <chrono>
 
 #include "path.h"

@@ -10,6 +10,34 @@
  * main page of the reference; each function lists the statuses that can reach
  * its caller.
  *
+ * The functions by area (each has a manual page of its own, "man QEL_Open",
+ * and "man qelnet" lists them all; the wire is in docs/protocol.md):
+ * - Adapters and handles (@ref qel_handles): QEL_FindNetCard, QEL_Open,
+ *   QEL_Close, QEL_ReserveGInfo.
+ * - Parameters (@ref qel_params): QEL_SetMulParam, QEL_SetParam16,
+ *   QEL_SetParam32, QEL_SetParam48, QEL_ORXORParam, QEL_SetParamBit,
+ *   QEL_TurnParamBit; QEL_GetMulParam, QEL_GetParam16, QEL_GetParam32,
+ *   QEL_GetParam48, QEL_GetParamBit; waits QEL_WaitParamMask, QEL_WaitParam,
+ *   QEL_WaitTime, QEL_WaitParamBit.
+ * - Motion (@ref qel_motion): QEL_MoveAbsolute, QEL_MoveRelative,
+ *   QEL_MoveSuperimposed, QEL_Phasing, QEL_MoveVelocity; homing
+ *   QEL_HomeSwitch1, QEL_HomeSwitch2, QEL_HomeSwitch3, QEL_HomeSwitchIndex1,
+ *   QEL_HomeSwitchIndex2, QEL_HomeSwitchIndex3, QEL_HomeIndex; gearing
+ *   QEL_GearFree, QEL_GearInDist, QEL_GearInTime, QEL_HandWheel; profiles
+ *   QEL_MoveInTime, QEL_MoveInDist, QEL_TgvelInTime, QEL_TgvelInDist.
+ * - Segments and FIFOs (@ref qel_segments): QEL_AddLineN, QEL_AddLineNWithVel,
+ *   QEL_AddArcLine, QEL_AddArcLineWithVel, QEL_AddArc, QEL_AddArcWithVel,
+ *   QEL_AddSpiral, QEL_AddSpiralWithVel, QEL_PutContourData, QEL_ClearFIFO,
+ *   QEL_StartIFIFO.
+ * - Events and capture (@ref qel_events): QEL_InstallEvent, QEL_GetCapData.
+ * - Card memory and password (@ref qel_memory): QEL_ReserveRID, QEL_ReserveREB,
+ *   QEL_ReserveWEB, QEL_ReserveEP, QEL_ReserveEC, QEL_ReserveWFWE,
+ *   QEL_ReserveGR, QEL_ReserveWR, QEL_GetLenOffset, QEL_GetPWOffset,
+ *   QEL_Reverse; QEL_SetPassword, QEL_OpenUsePassword.
+ * - G-code (@ref qel_gcode): QEL_GInitCfg, QEL_GFun, QEL_GFunFile, QEL_GStop,
+ *   QEL_GPause, QEL_GGetError.
+ * - Extensions: at the end of this header, by area.
+ *
  * Threads: exchanges may be made from any thread; all exchanges of the cards
  * behind one network adapter are serialised by that adapter's lock, in the
  * order the calls asked for it.  Listing adapters, opening and closing cards
@@ -189,6 +217,14 @@ typedef struct QELCard *QELHandle;
  *                     is then empty), or memory ran out.
  * @par Threads
  * Serialised with #QEL_Open and #QEL_Close by the library.
+ * @par Example
+ * @code
+ * static char names[1024 * QEL_ADAPTER_NAME_SLOT];
+ * int32_t count = 0;
+ * if (QEL_FindNetCard(names, &count) == QEL_OK)
+ *   for (int32_t i = 0; i < count && i < 1024; ++i)
+ *     printf("%d %s\n", i, names + i * QEL_ADAPTER_NAME_SLOT);
+ * @endcode
  */
 QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
 
@@ -215,6 +251,17 @@ QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
  * @par Threads
  * Serialised with #QEL_FindNetCard and #QEL_Close by the library; its read
  * takes the adapter lock and lock file like any exchange.
+ * @par Example
+ * @code
+ * QELHandle card = NULL;
+ * int32_t status = QEL_Open(&card, 0, 3);  // adapter position 0, card ID 3
+ * if (status != QEL_OK) {
+ *   fprintf(stderr, "cannot open card 3: status %d\n", status);
+ *   return 1;
+ * }
+ * // ... exchanges with card ...
+ * QEL_Close(card);
+ * @endcode
  */
 QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t cardID);
 
@@ -300,13 +347,16 @@ typedef struct ParamItem {
  * @retval QEL_EAXIS        an item's axis is not below the axis count.
  * @retval QEL_EFIFO        fifo outside 0..3.
  * @retval QEL_ERANGE       the items do not fit a 512-byte frame.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     three attempts without an acknowledgement.
- * @retval QEL_ECARDREFUSED the card refused the write (status bit 1).
- * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
- *                          not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * ParamItem items[2] = {
+ *     {307, 0, 1, 0x1234},  // 16 bits into parameter 307 of axis 0
+ *     {307, 1, 2, 100000},  // 32 bits into parameter 307 of axis 1
+ * };
+ * int32_t status = QEL_SetMulParam(card, items, 2, 0);  // at once, one frame
+ * @endcode
  */
 QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_t count, int32_t fifo);
 /**
@@ -321,8 +371,12 @@ QEL_API int32_t QEL_SetMulParam(QELHandle handle, const ParamItem *items, int32_
  *         #QEL_EFIFO; #QEL_EINVAL (address above 1023, axis above 15);
  *         #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED, #QEL_ECARDRETRY from
  *         the exchange.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * QEL_SetParam16(card, 307, 0x1234, 0, 0);  // axis 0, at once
+ * QEL_SetParam16(card, 307, 0x0000, 0, 1);  // axis 0, queued in card FIFO 1
+ * @endcode
  */
 QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo);
 /**
@@ -334,8 +388,7 @@ QEL_API int32_t QEL_SetParam16(QELHandle handle, int32_t address, uint16_t value
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value, int32_t axis, int32_t fifo);
 /**
@@ -347,8 +400,7 @@ QEL_API int32_t QEL_SetParam32(QELHandle handle, int32_t address, int32_t value,
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value, int32_t axis, int32_t fifo);
 /**
@@ -366,12 +418,8 @@ QEL_API int32_t QEL_SetParam48(QELHandle handle, int32_t address, int64_t value,
  * @retval QEL_EAXIS    axis not below the axis count (checked first).
  * @retval QEL_EFIFO    fifo outside 0..3.
  * @retval QEL_EINVAL   address above 1023 or axis above 15.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWord, uint16_t xorWord,
                                int32_t axis, int32_t fifo);
@@ -386,8 +434,7 @@ QEL_API int32_t QEL_ORXORParam(QELHandle handle, int32_t address, uint16_t orWor
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return #QEL_EINVAL for a bit above 15, checked before the handle; else as
  *         #QEL_ORXORParam.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level, int32_t axis,
                                 int32_t fifo);
@@ -400,8 +447,7 @@ QEL_API int32_t QEL_SetParamBit(QELHandle handle, int32_t address, int32_t bit, 
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_SetParamBit.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t axis, int32_t fifo);
 /**
@@ -428,8 +474,16 @@ QEL_API int32_t QEL_TurnParamBit(QELHandle handle, int32_t address, int32_t bit,
  * @retval QEL_ENOREPLY     no reply within about 240 ms, or three replies with
  *                          status bit 0 or 2, a wrong checksum or too few words.
  * @retval QEL_ECARDREFUSED the card refused the read (status bit 1).
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * ParamItem items[2] = {
+ *     {635, 0, 1, 0},  // the model word
+ *     {511, 0, 1, 0},  // the firmware word
+ * };
+ * if (QEL_GetMulParam(card, items, 2) == QEL_OK)
+ *   printf("model 0x%04X, firmware 0x%04X\n", (unsigned)items[0].value, (unsigned)items[1].value);
+ * @endcode
  */
 QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t count);
 /**
@@ -442,8 +496,13 @@ QEL_API int32_t QEL_GetMulParam(QELHandle handle, ParamItem *items, int32_t coun
  * @return #QEL_EINVAL for a null value, checked before the handle; else as
  *         #QEL_GetMulParam for one item: #QEL_OK, #QEL_EHANDLE, #QEL_EAXIS,
  *         #QEL_EINVAL, #QEL_ESEND, #QEL_ENOREPLY, #QEL_ECARDREFUSED.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * uint16_t axes = 0;
+ * if (QEL_GetParam16(card, 634, &axes, 0) == QEL_OK)
+ *   printf("%u axes\n", axes);
+ * @endcode
  */
 QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis);
 /**
@@ -454,8 +513,7 @@ QEL_API int32_t QEL_GetParam16(QELHandle handle, int32_t address, uint16_t *valu
  * @param value receives the value; untouched on failure.
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value, int32_t axis);
 /**
@@ -466,8 +524,7 @@ QEL_API int32_t QEL_GetParam32(QELHandle handle, int32_t address, int32_t *value
  * @param value receives the value; untouched on failure.
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value, int32_t axis);
 /**
@@ -481,8 +538,7 @@ QEL_API int32_t QEL_GetParam48(QELHandle handle, int32_t address, int64_t *value
  * @param axis axis 0 .. axis count - 1 (low 16 bits).
  * @return #QEL_EINVAL for a bit above 15 or a null value, checked before the
  *         handle; else as #QEL_GetParam16.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *value, int32_t bit,
                                 int32_t axis);
@@ -504,12 +560,8 @@ QEL_API int32_t QEL_GetParamBit(QELHandle handle, int32_t address, uint16_t *val
  * @retval QEL_EFIFO    fifo outside 1..3 (checked before the handle).
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis above the axis count.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t mask, uint16_t value,
                                   uint32_t timeout, int32_t axis, int32_t fifo);
@@ -523,8 +575,7 @@ QEL_API int32_t QEL_WaitParamMask(QELHandle handle, int32_t address, uint16_t ma
  * @param axis axis of the watched parameter.
  * @param fifo card FIFO 1..3.
  * @return as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value, uint32_t timeout,
                               int32_t axis, int32_t fifo);
@@ -536,8 +587,7 @@ QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint16_t value,
  * @param time the pause in the card's time unit; 0 waits for ever.
  * @param fifo card FIFO 1..3.
  * @return as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
 /**
@@ -553,8 +603,15 @@ QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo);
  * @param fifo card FIFO 1..3.
  * @return #QEL_EINVAL for a bit above 15, then #QEL_EFIFO, both before the
  *         handle; else as #QEL_WaitParamMask.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * // Card FIFO 1: hold until bit 3 of parameter 307 (axis 0) is set, at most
+ * // 5000 time units, then move axis 0.
+ * int32_t status = QEL_WaitParamBit(card, 307, 3, 1, 5000, 0, 1);
+ * if (status == QEL_OK)
+ *   status = QEL_MoveAbsolute(card, 10000, 0, 1);
+ * @endcode
  */
 QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,
                                  uint32_t timeout, int32_t axis, int32_t fifo);
@@ -605,12 +662,14 @@ QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit,
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
+ * @par Example
+ * @code
+ * int32_t status = QEL_MoveAbsolute(card, 10000, 2, 0);  // axis 2 to 10000, at once
+ * if (status != QEL_OK)
+ *   fprintf(stderr, "move: status %d\n", status);
+ * @endcode
  */
 QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axis, int32_t fifo);
 /**
@@ -623,8 +682,7 @@ QEL_API int32_t QEL_MoveAbsolute(QELHandle handle, int32_t position, int32_t axi
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -636,8 +694,7 @@ QEL_API int32_t QEL_MoveRelative(QELHandle handle, int32_t distance, int32_t axi
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -648,8 +705,7 @@ QEL_API int32_t QEL_MoveSuperimposed(QELHandle handle, int32_t distance, int32_t
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, int32_t fifo);
 /**
@@ -660,8 +716,7 @@ QEL_API int32_t QEL_Phasing(QELHandle handle, int32_t distance, int32_t axis, in
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveAbsolute.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axis, int32_t fifo);
 
@@ -686,12 +741,13 @@ QEL_API int32_t QEL_MoveVelocity(QELHandle handle, int32_t velocity, int32_t axi
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_ERANGE   direction other than 0 or 1 (nothing sent).
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
+ * @par Example
+ * @code
+ * // Home axis 0 on switch 1: direction 1, edge option set, no stop option.
+ * int32_t status = QEL_HomeSwitch1(card, 1, 1, 0, 0, 0);
+ * @endcode
  */
 QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -704,8 +760,7 @@ QEL_API int32_t QEL_HomeSwitch1(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -718,8 +773,7 @@ QEL_API int32_t QEL_HomeSwitch2(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop, int32_t axis,
                                 int32_t fifo);
@@ -732,8 +786,7 @@ QEL_API int32_t QEL_HomeSwitch3(QELHandle handle, int16_t direction, int16_t edg
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -746,8 +799,7 @@ QEL_API int32_t QEL_HomeSwitchIndex1(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -760,8 +812,7 @@ QEL_API int32_t QEL_HomeSwitchIndex2(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_t edge, int16_t stop,
                                      int32_t axis, int32_t fifo);
@@ -774,8 +825,7 @@ QEL_API int32_t QEL_HomeSwitchIndex3(QELHandle handle, int16_t direction, int16_
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_HomeSwitch1.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop, int32_t axis, int32_t fifo);
 
@@ -803,12 +853,13 @@ QEL_API int32_t QEL_HomeIndex(QELHandle handle, int16_t direction, int16_t stop,
  * @retval QEL_ERANGE   ratio out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
  * @retval QEL_EINVAL   source outside 0..4 (ratio and master are written).
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_chain_statuses
+ * @qel_threads_chain
+ * @par Example
+ * @code
+ * // Axis 1 follows axis 0 at half its rate (source 0), at once.
+ * int32_t status = QEL_GearFree(card, 0.5, 0, 0, 1, 0);
+ * @endcode
  */
 QEL_API int32_t QEL_GearFree(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t axis,
                              int32_t fifo);
@@ -866,12 +917,8 @@ QEL_API int32_t QEL_GearInDist(QELHandle handle, double ratio, int32_t master, i
  * @retval QEL_ERANGE   ratio out of range.
  * @retval QEL_EINVAL   source outside 0..4 (nothing sent).
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, int32_t source, int32_t span,
                                int32_t axis, int32_t fifo);
@@ -884,8 +931,7 @@ QEL_API int32_t QEL_GearInTime(QELHandle handle, double ratio, int32_t master, i
  * @param axis slave axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_GearFree (never #QEL_EINVAL for the source).
- * @par Threads
- * See the group: a chain of exchanges, not atomic.
+ * @qel_threads_chain
  */
 QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, int32_t axis, int32_t fifo);
 
@@ -902,12 +948,8 @@ QEL_API int32_t QEL_HandWheel(QELHandle handle, double ratio, int32_t master, in
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EAXIS    axis out of range.
  * @retval QEL_EFIFO    fifo outside 0..3 (nothing sent).
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, int32_t axis, int32_t fifo);
 /**
@@ -922,8 +964,7 @@ QEL_API int32_t QEL_MoveInTime(QELHandle handle, int32_t span, int32_t target, i
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInTime; #QEL_EAXIS also for refAxis.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t target, int32_t axis,
                                int32_t fifo);
@@ -937,8 +978,7 @@ QEL_API int32_t QEL_MoveInDist(QELHandle handle, int32_t span, int32_t refAxis, 
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInTime.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity, int32_t axis, int32_t fifo);
 /**
@@ -953,8 +993,7 @@ QEL_API int32_t QEL_TgvelInTime(QELHandle handle, int32_t span, int32_t velocity
  * @param axis axis 0 .. axis count - 1.
  * @param fifo 0 at once, 1..3 card FIFO 1..3.
  * @return as #QEL_MoveInDist.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis, int32_t velocity,
                                 int32_t axis, int32_t fifo);
@@ -971,17 +1010,8 @@ QEL_API int32_t QEL_TgvelInDist(QELHandle handle, int32_t span, int32_t refAxis,
  * sent unchanged.  The slot count N must lie in 0 .. axis count - 1 and be at
  * most 16.
  *
- * Payload words (command word 0x8000, 0xA000, 0xC000, 0xE000 OR N):
- * - AddLineN: 2+2N, 0xFFA5, 0x8000|N, pos[0..N-1], sum
- * - AddLineNWithVel: 6+2N, 0xFFA5, 0xC000|N, vel, endVel, pos[], sum
- * - AddArcLine: 7+2N, 0xFFA5, 0xA000|N, pos[], centre0, centre1, dir word, sum
- * - AddArcLineWithVel: 11+2N, 0xFFA5, 0xE000|N, vel, endVel, pos[], centre0,
- *   centre1, dir word, sum
- *
- * 32-bit values go as two words, low word first; sum is the 16-bit sum of
- * the words between the first and itself.  Example: AddLineN with count 2,
- * pos {1000, -1} on fifo 2 sends a 64-byte frame on channel 9 with 0x0006
- * 0xFFA5 0x8002 0x03E8 0x0000 0xFFFF 0xFFFF 0x838D.
+ * Each segment is one frame; its layout, with a worked frame, is in
+ * docs/protocol.md, section 7.
  *
  * A segment whose exchange failed may or may not be in the card's FIFO.
  * Threads: any thread; every request is one exchange under the adapter lock
@@ -1047,8 +1077,17 @@ typedef struct ArcLineWithVelRecord {
  * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
  * @retval QEL_ECARDRETRY   the card asked for a resend and the resend could
  *                          not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * LineNRecord line = {0};
+ * line.count = 2;  // slots 0 and 1
+ * line.pos[0] = 1000;
+ * line.pos[1] = -1000;
+ * int32_t status = QEL_AddLineN(card, &line, 2);  // card FIFO 2
+ * if (status == QEL_OK)
+ *   status = QEL_StartIFIFO(card);
+ * @endcode
  */
 QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_t fifo);
 /**
@@ -1057,8 +1096,7 @@ QEL_API int32_t QEL_AddLineN(QELHandle handle, const LineNRecord *record, int32_
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *record, int32_t fifo);
 /**
@@ -1067,8 +1105,7 @@ QEL_API int32_t QEL_AddLineNWithVel(QELHandle handle, const LineNWithVelRecord *
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, int32_t fifo);
 /**
@@ -1077,8 +1114,7 @@ QEL_API int32_t QEL_AddArcLine(QELHandle handle, const ArcLineRecord *record, in
  * @param record the segment; read only.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelRecord *record, int32_t fifo);
 /**
@@ -1093,8 +1129,12 @@ QEL_API int32_t QEL_AddArcLineWithVel(QELHandle handle, const ArcLineWithVelReco
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than three axes.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * // From (0, 0) half a circle around (1000, 0) to (2000, 0), into card FIFO 2.
+ * int32_t status = QEL_AddArc(card, 2000, 0, 1000, 0, 0, 2);
+ * @endcode
  */
 QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t centre0, int32_t centre1,
                            int32_t dir, int32_t fifo);
@@ -1111,8 +1151,7 @@ QEL_API int32_t QEL_AddArc(QELHandle handle, int32_t pos0, int32_t pos1, int32_t
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddArc.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0, int32_t pos1,
                                   int32_t centre0, int32_t centre1, int32_t dir, int32_t fifo);
@@ -1129,8 +1168,7 @@ QEL_API int32_t QEL_AddArcWithVel(QELHandle handle, int32_t vel, int32_t endVel,
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddLineN; #QEL_EINVAL when the card has fewer than four axes.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int32_t pos2, int32_t centre0,
                               int32_t centre1, int32_t dir, int32_t fifo);
@@ -1148,8 +1186,7 @@ QEL_API int32_t QEL_AddSpiral(QELHandle handle, int32_t pos0, int32_t pos1, int3
  * @param dir 0 for one direction, nonzero for the other.
  * @param fifo 2 or 3: card FIFO 2 or 3.
  * @return as #QEL_AddSpiral.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endVel, int32_t pos0,
                                      int32_t pos1, int32_t pos2, int32_t centre0, int32_t centre1,
@@ -1171,12 +1208,8 @@ QEL_API int32_t QEL_AddSpiralWithVel(QELHandle handle, int32_t vel, int32_t endV
  * @retval QEL_EFIFO    fifo not 2, 3 or 4.
  * @retval QEL_ERANGE   count above 244.
  * @retval QEL_EINVAL   words null with count above 0.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int32_t count, int32_t fifo);
 /**
@@ -1192,10 +1225,7 @@ QEL_API int32_t QEL_PutContourData(QELHandle handle, const uint16_t *words, int3
  * @retval QEL_EINVAL   fifo outside 0..4, checked before the handle (an
  *                      unknown handle with a bad fifo gives #QEL_EINVAL).
  * @retval QEL_EHANDLE  unknown handle.
- * @retval QEL_ESEND        the first failing write: not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     the first failing write: no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the first failing write: the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   the first failing write: status bit 0, and the resend could not be sent.
+ * @qel_chain_statuses
  * @par Threads
  * Any thread; one or two exchanges, each under the adapter lock and lock file.
  */
@@ -1210,8 +1240,7 @@ QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo);
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_ESEND    not sent, or another program held the adapter 2 s.
  * @retval QEL_ENOREPLY no reply within about 240 ms.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
  */
 QEL_API int32_t QEL_StartIFIFO(QELHandle handle);
 
@@ -1264,12 +1293,20 @@ typedef struct EventRecord {
  * @retval QEL_EINVAL       count above 32, events null with count above 0, or
  *                          a record with axis1 or axis2 outside 0..15, cond
  *                          outside 0..14 or kind outside 0..33.
- * @retval QEL_ESEND        not sent (see #QEL_ESEND).
- * @retval QEL_ENOREPLY     no acknowledgement after three attempts.
- * @retval QEL_ECARDREFUSED the card refused it (status bit 1).
- * @retval QEL_ECARDRETRY   status bit 0, and the resend could not be sent.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_write_statuses
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * EventRecord event = {0};
+ * event.kind = 1;
+ * event.cond = 2;
+ * event.param1 = 12;  // compare parameter 12 of axis 0 ...
+ * event.axis1 = 0;
+ * event.value = 5000; // ... with 5000
+ * event.param2 = 307;
+ * event.axis2 = 0;
+ * int32_t status = QEL_InstallEvent(card, &event, 1, 0);  // at once
+ * @endcode
  */
 QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, int32_t count, int32_t fifo);
 /**
@@ -1315,8 +1352,14 @@ QEL_API int32_t QEL_InstallEvent(QELHandle handle, const EventRecord *events, in
  *                            and the resend could not be sent.
  * On any status but #QEL_OK, data, *received and *waiting are left as they
  * were.
- * @par Threads
- * Any thread; one exchange under the adapter lock and lock file.
+ * @qel_threads_exchange
+ * @par Example
+ * @code
+ * int32_t values[16], received = 0, waiting = 0;
+ * if (QEL_GetCapData(card, 16, values, &received, &waiting, 0) == QEL_OK)
+ *   for (int32_t i = 0; i < received; ++i)
+ *     printf("%d\n", values[i]);
+ * @endcode
  */
 QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, int32_t *received,
                                int32_t *waiting, int32_t axis);
@@ -1380,8 +1423,14 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  * @param status receives the status of the last step (#QEL_OK, #QEL_ESEND,
  *        #QEL_ENOREPLY); may be null; untouched for an unknown handle.
  * @return the signature; 0xFF when a step failed; 6 for an unknown handle.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
+ * @par Example
+ * @code
+ * int32_t status = QEL_OK;
+ * uint8_t signature = QEL_ReserveRID(card, &status);
+ * if (status == QEL_OK && signature >= 16 && signature <= 21)
+ *   printf("card memory: %u KiB\n", 128u << (signature - 16));
+ * @endcode
  */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
 /**
@@ -1399,8 +1448,12 @@ QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
  *                      length (nothing sent).
  * @retval QEL_ESEND    an exchange could not be sent.
  * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
+ * @par Example
+ * @code
+ * uint8_t bytes[256];
+ * int32_t status = QEL_ReserveREB(card, 0x010000, bytes, sizeof bytes);
+ * @endcode
  */
 QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer, uint32_t length);
 /**
@@ -1422,8 +1475,16 @@ QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffe
  *                      address outside 24 bits (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
+ * @par Example
+ * @code
+ * static const uint8_t data[4] = {1, 2, 3, 4};
+ * int32_t status = QEL_ReserveEP(card, 0x0100);  // erase the sector of 0x010000
+ * if (status == QEL_OK)
+ *   status = QEL_ReserveWEB(card, 0x010000, 4, data);
+ * if (status == QEL_OK)
+ *   status = QEL_ReserveWFWE(card);  // the end of the program
+ * @endcode
  */
 QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length, const uint8_t *data);
 /**
@@ -1437,8 +1498,7 @@ QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length
  * @retval QEL_EINVAL   page outside 0..65535 (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
 /**
@@ -1449,8 +1509,7 @@ QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page);
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the erase did not end within #QEL_MEM_WRITE_WAIT_MS.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveEC(QELHandle handle);
 /**
@@ -1464,8 +1523,7 @@ QEL_API int32_t QEL_ReserveEC(QELHandle handle);
  *                      row, the last time without a reply.
  * @retval QEL_ESEND    the status read failed #QEL_MEM_WRITE_WAIT_FAILURES
  *                      times in a row, the last time unsent.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_ReserveWFWE(QELHandle handle);
 /**
@@ -1505,8 +1563,7 @@ QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value);
  *
  * @param handle an open handle.
  * @return the address.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
 /**
@@ -1514,8 +1571,7 @@ QEL_API uint32_t QEL_GetLenOffset(QELHandle handle);
  *
  * @param handle an open handle.
  * @return the address.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API uint32_t QEL_GetPWOffset(QELHandle handle);
 /**
@@ -1545,8 +1601,7 @@ QEL_API uint8_t QEL_Reverse(int32_t value);
  *                       read-back differs (the memory was not erased).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or a wait passed its bound.
- * @par Threads
- * A memory operation (see the group).
+ * @qel_threads_memory
  */
 QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
 /**
@@ -1570,6 +1625,13 @@ QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password);
  *                       stored password (or a memory wait passed its bound).
  * @par Threads
  * The open as #QEL_Open, then a memory operation (see the group).
+ * @par Example
+ * @code
+ * QELHandle card = NULL;
+ * int32_t status = QEL_OpenUsePassword(&card, 0, 3, password);
+ * if (status == QEL_EPASSWORD)
+ *   fprintf(stderr, "wrong password\n");
+ * @endcode
  */
 QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID, const char *password);
 
@@ -1654,6 +1716,12 @@ QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultInde
  *         path, missing, not a regular file).
  * @par Threads
  * As #QEL_GFun.
+ * @par Example
+ * @code
+ * int32_t index = 0;
+ * if (!QEL_GInitCfg(card, "demo.cfg") || !QEL_GFunFile(card, "demo.nc", &index))
+ *   fprintf(stderr, "G-code error %d (block index %d)\n", QEL_GGetError(), index);
+ * @endcode
  */
 QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex);
 /**

@@ -66,7 +66,8 @@ may use (see /usr/share/doc/libqelnet3 and qelnet-doctor(1)).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelnet-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), libpcap-dev")
+# Nothing of libpcap: qelnet.h includes none of it and the library is shared.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "link to QEL Ethernet motion-control cards - development files
 libQELnet talks to the QEL family of Ethernet motion-control cards over raw
 Ethernet frames through libpcap.

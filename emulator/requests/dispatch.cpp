@@ -1,5 +1,6 @@
 // Routes a request by channel byte, then by the request kind in the top three
-// bits of the command word.
+// bits of the command word.  The wire reference: docs/protocol.md, sections
+// 2-4; the kinds' own layouts in 6-9.
 #include "../fifo.h"
 #include "requests.h"
 

@@ -1,4 +1,5 @@
 // Frame layout shared by every request: header fields, checksums, reply check.
+// The wire reference: docs/protocol.md, sections 1 (frames), 2 (channels) and 5 (replies).
 #pragma once
 
 #include <cstddef>

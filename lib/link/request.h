@@ -1,3 +1,5 @@
+// The wire reference: docs/protocol.md, sections 3 (payload forms) and 4 (command words).
+//
 // Building one request in a card's frame buffer.  Every request kind goes
 // through here: the payload words, the payload's count and checksum, the
 // sequence byte and the header are written in one place, in that order.

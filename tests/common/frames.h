@@ -3,6 +3,7 @@
 // are checked against a third reading of the wire: hex text, little-endian
 // words, request and reply frames, parameter payloads, and the worked-example
 // frames of the protocol.  Header-only; needs nothing but the standard library.
+// The wire reference: docs/protocol.md, sections 1, 3 and 5 (and 6 for items).
 //
 //   Bytes rq = Request(3, 2, kChannelImmediate, Seal(kCommandWrite | 1, {ItemHeader(12, 1), 0x1234}));
 //   Bytes ack = Reply(3, 2, 0x0000);

@@ -88,15 +88,19 @@ dep_self="libqelnet3 \(= $ver_re\)"
 check_package libqelnet3 "libc6.*" "libpcap0\.8.*" -- \
   "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" ./usr/lib/tmpfiles.d/qelnet\.conf $(doc libqelnet3)
 # shellcheck disable=SC2046
-check_package libqelnet-dev "$dep_self" "libpcap-dev" -- \
+check_package libqelnet-dev "$dep_self" -- \
   ./usr/include/qelnet.h "$lib/libQELnet\.so" "$lib/pkgconfig/qelnet\.pc" \
   "$lib/cmake/QELnet/QELnetConfig\.cmake" "$lib/cmake/QELnet/QELnetConfigVersion\.cmake" \
-  "$lib/cmake/QELnet/QELnetTargets\.cmake" ./usr/share/doc/libqelnet-dev/examples/qel_demo\.c $(doc libqelnet-dev)
-tools=(qelemu qelflash qelrun qelpath)
+  "$lib/cmake/QELnet/QELnetTargets\.cmake" ./usr/share/doc/libqelnet-dev/examples/qel_demo\.c $(doc libqelnet-dev) \
+  ./usr/share/man/man3/qelnet\.3\.gz $(sed -e 's/#.*//' "$src/lib/exports.txt" "$src/lib/extensions.txt" |
+    grep -o 'QEL_[A-Za-z0-9_]*' | sed 's|.*|./usr/share/man/man3/&.3.gz|')
+tools=(qelemu qelflash qelrun qelpath qelnet-netns-run)
 [[ -e "$src/tools/qelnet-doctor" ]] && tools+=(qelnet-doctor)
 # shellcheck disable=SC2046
 check_package qelnet-tools "$dep_self" "libpcap0\.8.*" -- \
-  $(printf './usr/bin/%s ' "${tools[@]}") $(man_pages "${tools[@]}") $(doc qelnet-tools)
+  $(printf './usr/bin/%s ' "${tools[@]}") $(man_pages "${tools[@]}") $(doc qelnet-tools) \
+  ./usr/share/doc/qelnet-tools/gcode\.md ./usr/share/doc/qelnet-tools/examples/gcode/demo\.nc \
+  ./usr/share/doc/qelnet-tools/examples/gcode/demo\.cfg
 # The Python package: pure Python, for every architecture (deb_arch=all).
 py=./usr/lib/python3/dist-packages/qelnet
 # shellcheck disable=SC2046
@@ -133,6 +137,25 @@ deb=$(deb_of libqelnet-dev)
 if [[ -f "$deb" ]]; then
   pc=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "$lib/pkgconfig/qelnet.pc" || true)
   grep -qx 'prefix=/usr' <<<"$pc" || problem "libqelnet-dev: qelnet.pc: $pc"
+  # A user's compile flags: the include folder at most (pkg-config leaves
+  # /usr/include out), nothing of libpcap.
+  mkdir -p "$work/pc"
+  printf '%s\n' "$pc" >"$work/pc/qelnet.pc"
+  cflags=$(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags qelnet 2>&1 || true)
+  cflags=${cflags%% }
+  [[ -z "$cflags" || "$cflags" == "-I/usr/include" ]] || problem "libqelnet-dev: pkg-config --cflags qelnet: $cflags"
+fi
+
+# The installed qelnet-netns-run runs a program beside the installed qelemu,
+# whatever the build tree: it names /usr/bin/qelemu.
+deb=$(deb_of qelnet-tools)
+if [[ -f "$deb" ]]; then
+  runner=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/qelnet-netns-run || true)
+  grep -qx 'installed_qelemu=/usr/bin/qelemu' <<<"$runner" ||
+    problem "qelnet-tools: qelnet-netns-run does not name /usr/bin/qelemu"
+  if grep -q 'scripts/netns-run' <<<"$runner"; then
+    problem "qelnet-tools: qelnet-netns-run names scripts/netns-run"
+  fi
 fi
 
 # lintian: no errors; warnings are shown.

@@ -6,6 +6,8 @@
 # a CMake project with find_package(QELnet 3), and cc with pkg-config's flags.
 # Each program then runs beside qelemu (from $QELEMU) in a private network
 # namespace (scripts/netns-run) and must open card 0 and finish cleanly.
+# Then the component tools goes into the same prefix, and its
+# qelnet-netns-run runs the program beside the installed qelemu.
 set -euo pipefail
 
 build=$1 src=$2 libdir=$3 work=$4 version=$5 skip=${6:-}
@@ -64,6 +66,11 @@ done
 # 2. pkg-config.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [[ "$(pkg-config --modversion qelnet)" == "$version" ]] || fail "pkg-config --modversion: $(pkg-config --modversion qelnet)"
+# The header includes nothing of libpcap: a user gets the include folder and
+# nothing else (no libpcap flags, nor those of what libpcap pulls in).
+cflags=$(pkg-config --cflags qelnet)
+cflags=${cflags%% }  # pkg-config ends its line with a blank
+[[ "$cflags" == "-I$prefix/include" ]] || fail "pkg-config --cflags gives more than the include folder: $cflags"
 flags=$(pkg-config --cflags --libs qelnet)
 [[ " $flags " == *" -I$prefix/include "* && " $flags " == *" -lQELnet "* ]] || fail "pkg-config flags: $flags"
 mkdir -p "$work/pc-build"
@@ -84,4 +91,21 @@ for exe in "$work/cmake-build/qel_demo" "$work/pc-build/qel_demo"; do
   grep -q '^card 0 opened' "$out" || { cat "$out"; fail "$exe did not open card 0"; }
   echo "$exe: $(grep -c 'per exchange' "$out") timings, ok"
 done
+# 3. The tools as installed: qelnet-netns-run takes the qelemu installed
+# beside it (QELEMU unset), and what the manual pages name is there.
+cmake --install "$build" --prefix "$prefix" --component tools >"$work/install-tools.log"
+for f in bin/qelnet-netns-run bin/qelemu share/doc/qelnet-tools/gcode.md \
+  share/doc/qelnet-tools/examples/gcode/demo.nc share/doc/qelnet-tools/examples/gcode/demo.cfg; do
+  [[ -e "$prefix/$f" ]] || fail "missing after the tools install: $f"
+done
+out=$work/installed-runner.out
+if ! env -u QELEMU "$prefix/bin/qelnet-netns-run" -- env LD_LIBRARY_PATH="$prefix/$libdir" \
+  "$work/pc-build/qel_demo" >"$out" 2>&1; then
+  cat "$out"
+  fail "qelnet-netns-run (installed) failed"
+fi
+grep -q "^qelnet-netns-run: card emulator $prefix/bin/qelemu\$" "$out" ||
+  { cat "$out"; fail "qelnet-netns-run did not take the installed qelemu"; }
+grep -q '^card 0 opened' "$out" || { cat "$out"; fail "qel_demo beside the installed qelemu did not open card 0"; }
+echo "qelnet-netns-run (installed): ok"
 echo "package_install: ok"

@@ -17,6 +17,7 @@ class EmuCapture : public qel::link::Capture {
     std::vector<qelemu::Frame> replies;
     bool arm_faults = false;
     qelemu::Faults later;
+    std::size_t index = 0;  // of this frame in Wire::sent
     {
       std::lock_guard<std::mutex> g(t_.mu_);
       EmuTransport::Wire &w = t_.wires_[device_];
@@ -27,6 +28,8 @@ class EmuCapture : public qel::link::Capture {
         return false;
       }
       w.sent.emplace_back(data, data + len);
+      w.answered.emplace_back();
+      index = w.sent.size() - 1;
       if (w.heard == 0) return true;  // sent, but it reaches no card
       if (w.heard > 0) w.heard--;
       if (w.faults_after_sends >= 0) {
@@ -41,6 +44,7 @@ class EmuCapture : public qel::link::Capture {
     }
     std::lock_guard<std::mutex> g(t_.mu_);
     EmuTransport::Wire &w = t_.wires_[device_];
+    if (!replies.empty()) w.answered[index] = replies.front();
     for (auto &r : replies) {
       // The capture filter passes only frames sent to the broadcast address.
       if (r.size() < 6 || !std::all_of(r.begin(), r.begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))

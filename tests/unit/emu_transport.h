@@ -28,7 +28,8 @@ class EmuTransport : public qel::link::Transport {
 
   // Counters and knobs shared by all captures; guarded by mu.
   struct Wire {
-    std::vector<Bytes> sent;  // every frame the library sent
+    std::vector<Bytes> sent;      // every frame the library sent
+    std::vector<Bytes> answered;  // the card's first reply to each frame of sent (empty: none)
     int empty_reads = 0;
     int opens = 0;
     int closes = 0;
@@ -41,7 +42,7 @@ class EmuTransport : public qel::link::Transport {
     // command of several exchanges can be made to fail part-way.
     int faults_after_sends = -1;
     qelemu::Faults later_faults;
-    int heard = -1;  // the card hears only the next K sends, then none (-1: all)
+    int heard = -1;           // the card hears only the next K sends, then none (-1: all)
     std::deque<Bytes> queue;  // frames waiting to be read
   };
 

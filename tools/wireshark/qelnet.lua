@@ -5,6 +5,7 @@
 -- status word, length word, header checksum) and a payload of little-endian
 -- 16-bit words. A reply is matched to its request by card ID and sequence
 -- byte; the request tells how to read the reply's payload.
+-- The wire reference: docs/protocol.md (sections 1-11).
 --
 --   tshark -r FILE.pcap -X lua_script:tools/wireshark/qelnet.lua -V
 --   wireshark: copy to ~/.local/lib/wireshark/plugins/ (see README.md)
@@ -517,19 +518,17 @@ local function decode_event(tree, tvb, pinfo, p, info)
   return string.format("event table, %d record%s", count, count == 1 and "" or "s")
 end
 
-local SEGMENT_KINDS = { [4] = "line", [5] = "arc-line", [6] = "line with velocities", [7] = "arc-line with velocities" }
-
 local function decode_segment(tree, tvb, pinfo, p, info)
   local kind = rshift(p.command, 13)
   local arc = band(p.command, 0x2000) ~= 0
   local vel = band(p.command, 0x4000) ~= 0
   local slots = band(p.command, 0x1F)
-  tree:add(F.segment_kind, word_range(tvb, 2), SEGMENT_KINDS[kind]):set_generated()
+  tree:add(F.segment_kind, word_range(tvb, 2), KINDS[kind]):set_generated()
   if band(p.command, 0x1FE0) ~= 0 then tree:add_proto_expert_info(E.malformed, "Bits 5-12 of the command word set") end
   local need = 2 + 2 * slots + (vel and 4 or 0) + (arc and 5 or 0)
   if p.n ~= need then
     tree:add_proto_expert_info(E.malformed, string.format("N is %d, the kind and slots need %d", p.n, need))
-    return SEGMENT_KINDS[kind] .. " (malformed)"
+    return KINDS[kind] .. " (malformed)"
   end
   local at = 3
   local function add32(f, label)
@@ -547,7 +546,7 @@ local function decode_segment(tree, tvb, pinfo, p, info)
     ends[#ends + 1] = tostring(signed32(word(tvb, at), word(tvb, at + 1)))
     add32(F.segment_pos, "Slot " .. k)
   end
-  local text = string.format("%s, %d slot%s: %s", SEGMENT_KINDS[kind], slots, slots == 1 and "" or "s",
+  local text = string.format("%s, %d slot%s: %s", KINDS[kind], slots, slots == 1 and "" or "s",
     table.concat(ends, ", "))
   if arc then
     local c0 = signed32(word(tvb, at), word(tvb, at + 1))
