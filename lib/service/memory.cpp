@@ -43,6 +43,10 @@ constexpr std::uint8_t kReadSignature = 0xAB;
 constexpr std::uint8_t kWriteInProgress = 0x01;  // status register bit
 
 constexpr std::int32_t kMaxAddress = 0xFFFFFF;
+// Bytes read in one select-to-release transaction, so that a long read lets
+// other programs' exchanges in between (about 270 exchanges; 0.14 s on a card
+// that answers in 0.5 ms).
+constexpr std::uint32_t kReadBytesPerHold = 256;
 constexpr std::size_t kDataFrameBytes = 128;
 constexpr std::uint8_t kSignatureFailed = 0xFF;
 
@@ -115,6 +119,20 @@ std::int32_t SendAddress(QELHandle handle, std::uint32_t address) {
   return QEL_OK;
 }
 
+// Runs body() with the card's adapter held, so that no other thread or
+// program exchanges anything between its first and last exchange: the
+// memory's select line and the register select are one for the whole card.
+// QEL_EHANDLE for an unknown handle, QEL_ESEND (nothing sent) when the
+// adapter could not be had.
+template <class F>
+std::int32_t Whole(QELHandle handle, F &&body) {
+  link::CardRef card = link::FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  link::AdapterHold hold(*card);
+  if (hold.status() != QEL_OK) return hold.status();
+  return body();
+}
+
 // Runs steps in order; the first failure ends the run with its status.
 template <class... Steps>
 std::int32_t Sequence(Steps &&...steps) {
@@ -130,10 +148,15 @@ std::int32_t WriteEnable(QELHandle handle) {
 }
 
 // A command without data that starts an erase, then the wait for its end.
+// The write enable and the command are one transaction: another program's
+// command between them would take the enable latch.
 template <class Send>
 std::int32_t Erase(QELHandle handle, Send &&send) {
-  return Sequence([&] { return WriteEnable(handle); }, [&] { return Select(handle); }, send,
-                  [&] { return Release(handle); }, [&] { return WaitWriteEnd(handle); });
+  const std::int32_t status = Whole(handle, [&] {
+    return Sequence([&] { return WriteEnable(handle); }, [&] { return Select(handle); }, send,
+                    [&] { return Release(handle); });
+  });
+  return status == QEL_OK ? WaitWriteEnd(handle) : status;
 }
 
 bool AddressValid(std::int32_t address) { return address >= 0 && address <= kMaxAddress; }
@@ -169,11 +192,13 @@ std::uint8_t ReadSignature(QELHandle handle, std::int32_t *status) {
     if (status != nullptr) *status = s;
     return s;
   };
-  const std::int32_t s = Sequence(
-      [&] { return step(Select(handle)); }, [&] { return step(SendByte(handle, kReadSignature)); },
-      [&] { return step(SendByte(handle, 0)); }, [&] { return step(SendByte(handle, 0)); },
-      [&] { return step(SendByte(handle, 0)); }, [&] { return step(ExchangeByte(handle, 0, &signature)); },
-      [&] { return step(Release(handle)); });
+  const std::int32_t s = step(Whole(handle, [&] {
+    return Sequence(
+        [&] { return step(Select(handle)); }, [&] { return step(SendByte(handle, kReadSignature)); },
+        [&] { return step(SendByte(handle, 0)); }, [&] { return step(SendByte(handle, 0)); },
+        [&] { return step(SendByte(handle, 0)); }, [&] { return step(ExchangeByte(handle, 0, &signature)); },
+        [&] { return step(Release(handle)); });
+  }));
   return s == QEL_OK ? signature : kSignatureFailed;
 }
 
@@ -184,28 +209,52 @@ std::uint32_t LengthAddress(QELHandle handle) {
   return kDefaultLengthAddress;
 }
 
+namespace {
+
+// One fast-read transaction of at most kReadBytesPerHold bytes.
+std::int32_t ReadTransaction(QELHandle handle, std::uint32_t address, std::uint8_t *buffer,
+                             std::uint32_t length) {
+  return Whole(handle, [&] {
+    std::int32_t status =
+        Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kFastRead); },
+                 [&] { return SendAddress(handle, address); });
+    if (status != QEL_OK) return status;
+    status = SendByte(handle, 0);  // the dummy byte; its status stands when nothing is read
+    for (std::uint32_t i = 0; i < length; ++i) {
+      status = ExchangeByte(handle, 0, &buffer[i]);
+      if (status != QEL_OK) {
+        buffer[i] = 0xFF;
+        break;
+      }
+    }
+    Release(handle);
+    return status;
+  });
+}
+
+}  // namespace
+
+// A long read goes in several transactions of kReadBytesPerHold bytes at
+// consecutive addresses: the bytes come back the same, and other programs
+// wait at most one transaction.
 std::int32_t ReadBytes(QELHandle handle, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
   if (!link::FindCard(handle)) return QEL_EHANDLE;
   if (!AddressValid(address) || (buffer == nullptr && length > 0)) return QEL_EINVAL;
-  std::int32_t status = Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kFastRead); },
-                                 [&] { return SendAddress(handle, static_cast<std::uint32_t>(address)); });
-  if (status != QEL_OK) return status;
-  status = SendByte(handle, 0);  // the dummy byte; its status stands when nothing is read
-  for (std::uint32_t i = 0; i < length; ++i) {
-    status = ExchangeByte(handle, 0, &buffer[i]);
-    if (status != QEL_OK) {
-      buffer[i] = 0xFF;
-      break;
-    }
-  }
-  Release(handle);
-  return status;
+  std::uint32_t done = 0;
+  do {
+    const std::uint32_t n = std::min(kReadBytesPerHold, length - done);
+    const std::int32_t status =
+        ReadTransaction(handle, static_cast<std::uint32_t>(address) + done, buffer + done, n);
+    if (status != QEL_OK) return status;
+    done += n;
+  } while (done < length);
+  return QEL_OK;
 }
 
-std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t length,
-                        const std::uint8_t *data) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
-  if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
+namespace {
+
+std::int32_t ProgramPage(QELHandle handle, std::int32_t address, std::int32_t length,
+                         const std::uint8_t *data) {
   std::int32_t status =
       Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kWriteEnable); });
   if (status != QEL_OK) return status;
@@ -230,15 +279,27 @@ std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t len
   return Release(handle);
 }
 
+}  // namespace
+
+// The write enable, the page program and its data are one transaction.
+std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t length,
+                        const std::uint8_t *data) {
+  if (!link::FindCard(handle)) return QEL_EHANDLE;
+  if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
+  return Whole(handle, [&] { return ProgramPage(handle, address, length, data); });
+}
+
 std::int32_t WaitWriteEnd(QELHandle handle) {
   if (!link::FindCard(handle)) return QEL_EHANDLE;
   const WaitLimits l = CurrentWaitLimits();
   int failures = 0;
   return PollUntilIdle(l.write_wait, l.min_polls, [&](bool *busy) {
     std::uint8_t memory_status = 0;
-    const std::int32_t status =
-        Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kReadStatus); },
-                 [&] { return ExchangeByte(handle, 0, &memory_status); }, [&] { return Release(handle); });
+    const std::int32_t status = Whole(handle, [&] {
+      return Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kReadStatus); },
+                      [&] { return ExchangeByte(handle, 0, &memory_status); },
+                      [&] { return Release(handle); });
+    });
     // A failed status read counts as busy, until too many fail in a row.
     if (status != QEL_OK) {
       *busy = true;
@@ -300,8 +361,11 @@ extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t
       return 0xFFFFFFFFu;
     }
     std::uint16_t word = static_cast<std::uint16_t>(reg) | kSelectRegister;
-    store(ServiceTransaction(handle, kChanRegisterSelect, &word, 1, ServiceMode::kSend));
-    store(ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kFetch));
+    // The register select and its read are one transaction.
+    store(Whole(handle, [&] {
+      store(ServiceTransaction(handle, kChanRegisterSelect, &word, 1, ServiceMode::kSend));
+      return ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kFetch);
+    }));
     return word;
   });
 }
@@ -309,9 +373,12 @@ extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t
 extern "C" QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value) {
   return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
     std::uint16_t select = static_cast<std::uint16_t>(reg) | kSelectRegister;
-    ServiceTransaction(handle, kChanRegisterSelect, &select, 1, ServiceMode::kSend);
     std::uint16_t word = static_cast<std::uint16_t>(value);
-    return ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kSend);
+    // The register select and its write are one transaction.
+    return Whole(handle, [&] {
+      ServiceTransaction(handle, kChanRegisterSelect, &select, 1, ServiceMode::kSend);
+      return ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kSend);
+    });
   });
 }
 

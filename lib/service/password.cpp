@@ -5,7 +5,6 @@
 #include <string.h>  // explicit_bzero, strnlen
 
 #include <cstdint>
-#include <mutex>
 
 #include "link/card.h"
 #include "link/guard.h"
@@ -29,13 +28,19 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
   return diff == 0;
 }
 
-// Clears the payload part of the handle's frame buffer, where the last
-// request (a password's bytes on a write) was built.
-void WipeFrame(QELHandle handle) {
+// Runs body() with the card's adapter held from its first exchange to its
+// last, so that no other program's memory transaction comes between the
+// steps of a password's store or check; then clears the payload part of the
+// handle's frame buffer, where the last request (a password's bytes on a
+// write) was built.
+template <class F>
+std::int32_t Whole(QELHandle handle, F &&body) {
   link::CardRef card = link::FindCard(handle);
-  if (!card) return;
-  std::lock_guard<link::FifoLock> lock(card->adapter->lock);
+  if (!card) return QEL_EHANDLE;
+  link::AdapterHold hold(*card);
+  const std::int32_t status = hold.status() == QEL_OK ? body() : hold.status();
   explicit_bzero(card->frame + link::kHeaderBytes, sizeof card->frame - link::kHeaderBytes);
+  return status;
 }
 
 // Reads the stored password and compares it with the n bytes of password:
@@ -64,26 +69,25 @@ std::int32_t StorePassword(QELHandle handle, const char *password) {
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
   const auto length = static_cast<std::uint8_t>(n);
-  std::int32_t status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), 1, &length);
-  if (status != QEL_OK) return status;
-  WaitWriteEnd(handle);  // a program that did not end shows in the read-back
-  status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap),
-                      static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
-  if (status == QEL_OK) status = WaitWriteEnd(handle);
-  // Programming only clears bits: over an older password the memory holds
-  // something else unless its sector was erased.  Never report that as stored.
-  if (status == QEL_OK) status = CompareStored(handle, password, n);
-  WipeFrame(handle);
-  return status;
+  return Whole(handle, [&] {
+    std::int32_t status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), 1, &length);
+    if (status != QEL_OK) return status;
+    WaitWriteEnd(handle);  // a program that did not end shows in the read-back
+    status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap),
+                        static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
+    if (status == QEL_OK) status = WaitWriteEnd(handle);
+    // Programming only clears bits: over an older password the memory holds
+    // something else unless its sector was erased.  Never report that as stored.
+    if (status == QEL_OK) status = CompareStored(handle, password, n);
+    return status;
+  });
 }
 
 std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_EPASSWORD;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
-  const std::int32_t status = CompareStored(handle, password, n);
-  WipeFrame(handle);
-  return status;
+  return Whole(handle, [&] { return CompareStored(handle, password, n); });
 }
 
 }  // namespace
