@@ -86,7 +86,8 @@ dep_self="libqelnet3 \(= $ver_re\)"
 
 # shellcheck disable=SC2046  # word lists
 check_package libqelnet3 "libc6.*" "libpcap0\.8.*" -- \
-  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" $(doc libqelnet3)
+  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" ./usr/lib/tmpfiles\.d/qelnet\.conf \
+  $(doc libqelnet3)
 # shellcheck disable=SC2046
 check_package libqelnet-dev "$dep_self" "libpcap-dev" -- \
   ./usr/include/qelnet.h "$lib/libQELnet\.so" "$lib/pkgconfig/qelnet\.pc" \
@@ -118,6 +119,11 @@ if [[ -f "$deb" ]]; then
   grep -qx " QEL_Open@Base $version" <<<"$symbols" || problem "libqelnet3: symbols file lacks QEL_Open: $symbols"
   triggers=$(dpkg-deb -I "$deb" triggers 2>&1 || true)
   grep -qx "activate-noawait ldconfig" <<<"$triggers" || problem "libqelnet3: no ldconfig trigger: $triggers"
+  # The card users' group and their lock folder, root's and the group's only.
+  postinst=$(dpkg-deb -I "$deb" postinst 2>&1 || true)
+  grep -q "groupadd --system qelnet" <<<"$postinst" || problem "libqelnet3: postinst makes no group qelnet: $postinst"
+  tmpfiles=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/tmpfiles.d/qelnet.conf || true)
+  grep -qx "d /run/qelnet 2770 root qelnet -" <<<"$tmpfiles" || problem "libqelnet3: tmpfiles.d: $tmpfiles"
 fi
 # The pkg-config file names the prefix installed to, not the staging folder.
 deb=$(deb_of libqelnet-dev)
