@@ -30,29 +30,26 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
 
 // Runs body() with the card's adapter held from its first exchange to its
 // last, so that no other program's memory transaction comes between the
-// steps of a password's store or check; then clears the payload part of the
-// handle's frame buffer, where the last request (a password's bytes on a
-// write) was built.
+// steps of a password's store or check; then, still holding it, clears the
+// payload part of the handle's frame buffer, where the last request (a
+// password's bytes on a write) was built.
 template <class F>
-std::int32_t Whole(QELHandle handle, F &&body) {
-  link::CardRef card = link::FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  link::AdapterHold hold(*card);
+std::int32_t Whole(QELCard &card, F &&body) {
+  link::AdapterHold hold(card);
   const std::int32_t status = hold.status() == QEL_OK ? body() : hold.status();
-  explicit_bzero(card->frame + link::kHeaderBytes, sizeof card->frame - link::kHeaderBytes);
+  explicit_bzero(card.frame + link::kHeaderBytes, sizeof card.frame - link::kHeaderBytes);
   return status;
 }
 
 // Reads the stored password and compares it with the n bytes of password:
 // QEL_OK when equal, QEL_EPASSWORD when not, else the read's status.
-std::int32_t CompareStored(QELHandle handle, const char *password, std::size_t n) {
+std::int32_t CompareStored(QELCard &card, const char *password, std::size_t n) {
   std::uint8_t stored_length = 0;
   std::uint8_t stored[kMaxPassword];
-  std::int32_t status =
-      ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), &stored_length, 1);
+  std::int32_t status = ReadBytes(card, static_cast<std::int32_t>(LengthAddress(card)), &stored_length, 1);
   if (status == QEL_OK && stored_length != n) status = QEL_EPASSWORD;
   if (status == QEL_OK) {
-    status = ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap), stored,
+    status = ReadBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap), stored,
                        static_cast<std::uint32_t>(n));
     if (status == QEL_OK && !SameBytes(stored, reinterpret_cast<const std::uint8_t *>(password), n))
       status = QEL_EPASSWORD;
@@ -64,21 +61,23 @@ std::int32_t CompareStored(QELHandle handle, const char *password, std::size_t n
 
 std::int32_t StorePassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_OK;  // no password: nothing to store
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
+  link::CardRef found = link::FindCard(handle);
+  if (!found) return QEL_EHANDLE;
+  QELCard &card = *found;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
   const auto length = static_cast<std::uint8_t>(n);
-  return Whole(handle, [&] {
-    std::int32_t status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), 1, &length);
+  return Whole(card, [&] {
+    std::int32_t status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card)), 1, &length);
     if (status != QEL_OK) return status;
-    WaitWriteEnd(handle);  // a program that did not end shows in the read-back
-    status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap),
+    (void)WaitWriteEnd(card);  // a program that did not end shows in the read-back
+    status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap),
                         static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
-    if (status == QEL_OK) status = WaitWriteEnd(handle);
+    if (status == QEL_OK) status = WaitWriteEnd(card);
     // Programming only clears bits: over an older password the memory holds
     // something else unless its sector was erased.  Never report that as stored.
-    if (status == QEL_OK) status = CompareStored(handle, password, n);
+    if (status == QEL_OK) status = CompareStored(card, password, n);
     return status;
   });
 }
@@ -87,7 +86,9 @@ std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_EPASSWORD;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
-  return Whole(handle, [&] { return CompareStored(handle, password, n); });
+  link::CardRef card = link::FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  return Whole(*card, [&] { return CompareStored(*card, password, n); });
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ extern "C" QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapte
     if (opened != QEL_OK) return opened;
     const std::int32_t status = qel::service::CheckPassword(*handle, password);
     if (status != QEL_OK) {
-      qel::link::CloseHandle(*handle);
+      (void)qel::link::CloseHandle(*handle);  // the password check's status is the answer
       *handle = nullptr;
     }
     return status;
