@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "net_support.h"
@@ -75,6 +76,10 @@ bool Mount(const char *where, const char *options) {
 
 // Fresh /run (root's, 0755), /run/lock and /tmp (open to all, sticky, small).
 bool MakeScene(const char *intruder) {
+  // Read before the mounts: the build may lie under /tmp.
+  std::ifstream in(intruder, std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (program.empty()) return false;
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return false;
   if (!Mount("/run", "mode=0755,size=8m")) return false;
@@ -82,11 +87,10 @@ bool MakeScene(const char *intruder) {
   if (!Mount("/run/lock", "mode=1777,size=256k,nr_inodes=256") ||
       !Mount("/tmp", "mode=1777,size=256k,nr_inodes=256"))
     return false;
-  std::ifstream in(intruder, std::ios::binary);
   std::ofstream out(kIntruderCopy, std::ios::binary);
-  out << in.rdbuf();
+  out << program;
   out.close();
-  return in && out && chmod(kIntruderCopy, 0755) == 0;
+  return out && chmod(kIntruderCopy, 0755) == 0;
 }
 
 // Starts the intruder as nobody and waits until it is ready; -1 on failure.
