@@ -31,7 +31,7 @@ std::uint32_t Word(const unsigned char *data, std::size_t i) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool Has(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
+bool Holds(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
 
 Finding Result(Outcome outcome, const std::string &path, const std::string &text) {
   return {outcome, "", "program", path + " " + text};
@@ -83,7 +83,7 @@ Finding CheckProgram(const std::string &path) {
   }
   const std::optional<FileCapabilities> caps = ParseFileCapabilities(attr, static_cast<std::size_t>(n));
   if (!caps) return Result(Outcome::kProblem, path, "has file capabilities this tool cannot read: " + fix);
-  const bool raw = Has(caps->permitted, kCapNetRaw), admin = Has(caps->permitted, kCapNetAdmin);
+  const bool raw = Holds(caps->permitted, kCapNetRaw), admin = Holds(caps->permitted, kCapNetAdmin);
   if (!raw || !admin) {
     const char *missing = !raw && !admin ? "cap_net_raw and cap_net_admin"
                           : !raw         ? "cap_net_raw"
