@@ -1,7 +1,7 @@
 // lock_bench: what the lock between programs adds to each exchange.  Every
-// exchange takes and releases the adapter's lock file once; this times that
-// pair alone (no frames, no network), with nobody else holding the lock, the
-// case of a program that has the adapter to itself.
+// exchange takes and releases the adapter's shared ticket lock once; this
+// times that pair alone (no frames, no network), with nobody else wanting the
+// lock, the case of a program that has the adapter to itself.
 //
 //   build/bench/lock_bench [--benchmark_min_time=1s]
 #include <benchmark/benchmark.h>
@@ -15,11 +15,12 @@ void BM_ProcessLockPair(benchmark::State &state) {
   qel::link::ProcessLock lock;
   lock.Open("qel-lock-bench");
   for (auto _ : state) {
-    if (!lock.Acquire()) state.SkipWithError("the lock could not be taken");
+    bool drain = false;
+    if (!lock.Acquire(&drain)) state.SkipWithError("the lock could not be taken");
     lock.Release();
   }
 }
-BENCHMARK(BM_ProcessLockPair)->Name("flock_acquire_release");
+BENCHMARK(BM_ProcessLockPair)->Name("process_lock_acquire_release");
 
 }  // namespace
 

@@ -45,10 +45,12 @@
  * while another thread may still pass it to the library.
  *
  * Processes: exchanges on one adapter are serialised between programs too, by
- * an advisory lock on a file per adapter (in /run/lock/qelnet, else
- * /tmp/qelnet-lock), held for one exchange.  An exchange that waits 2 s for
- * another program's exchange ends with #QEL_ESEND and nothing sent.  Where no
- * lock file can be opened, exchanges are serialised inside the program only.
+ * a lock in a file per adapter (in /run/qelnet, root's and the group
+ * qelnet's, else in a folder of the user's own), served in the order asked
+ * and held for one exchange, or for a whole memory, register or password
+ * operation.  An exchange that waits 2 s for another program's exchange ends
+ * with #QEL_ESEND and nothing sent.  Where no trusted lock file can be had,
+ * exchanges are serialised inside the program only.
  */
 #ifndef QELNET_H
 #define QELNET_H
@@ -1378,11 +1380,14 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  * functions return #QEL_OK, #QEL_EHANDLE, #QEL_EINVAL, #QEL_ESEND,
  * #QEL_ENOREPLY and (password) #QEL_EPASSWORD, never 10, 14, 16 or 18.
  *
- * Threads: a memory operation is many exchanges with the memory selected
- * between them, each exchange under the adapter lock and lock file by itself.
- * Other requests may run in between, but two memory operations on one card
- * must not run at the same time, in one program or in two (callers
- * serialise them; the library does not).
+ * Threads and programs: a memory operation is many exchanges with the memory
+ * selected between them; the library holds the adapter (its lock and lock
+ * file) from the select to the release, so no other thread's or program's
+ * exchange comes in between.  A read takes the memory 256 bytes at a time
+ * (one select to release each), so that others wait for at most that much.
+ * Register reads and writes (select and data) and the password's store and
+ * check hold it whole too.  A write and its write-end wait are two calls: a
+ * read by another program between them may find the memory busy.
  *
  * Bounded waits.  The card never has to answer "ready"; the library gives up
  * with #QEL_ENOREPLY when

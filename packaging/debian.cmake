@@ -51,9 +51,11 @@ endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelnet3)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# postinst: the group qelnet and the lock folder /run/qelnet (lib/link/process_lock.h).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
     ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers
     ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "link to QEL Ethernet motion-control cards - runtime library
 libQELnet talks to the QEL family of Ethernet motion-control cards over raw
 Ethernet frames through libpcap: it lists the network adapters, opens cards,
@@ -61,7 +63,7 @@ reads and writes card parameters, commands motion, queues interpolated paths,
 drives the card memory and runs G-code programs.
 .
 This package holds the shared library.  It makes the system group qelnet of
-card users and the lock folder /run/lock/qelnet that only root and that group
+card users and the lock folder /run/qelnet that only root and that group
 may use (see /usr/share/doc/libqelnet3 and qelnet-doctor(1)).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelnet-dev)

@@ -90,21 +90,39 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
   }
 }
 
-// Runs body() under the adapter lock and then its process lock, with
-// the replies to earlier exchanges of other programs dropped from the capture;
-// QEL_EHANDLE when the adapter's capture is gone, QEL_ESEND with nothing sent
-// when another process held the adapter for kProcessLockWaitMs.  One exchange
-// per call: commands of several exchanges lock per exchange.
+// Takes a card's adapter for a run of exchanges that must not be interleaved
+// with anyone else's (a serial-memory transaction from select to release, a
+// password check): the adapter lock and then the process lock, with the
+// frames of other programs' exchanges dropped from the capture.  Every
+// exchange of the same thread on the same adapter inside the hold runs in
+// it (Locked below does not take the locks again).  A hold inside a hold of
+// the same adapter is a no-op.
+class AdapterHold {
+ public:
+  explicit AdapterHold(Adapter &adapter);
+  explicit AdapterHold(QELCard &card) : AdapterHold(*card.adapter) {}
+  ~AdapterHold();
+  AdapterHold(const AdapterHold &) = delete;
+  AdapterHold &operator=(const AdapterHold &) = delete;
+  // QEL_OK, QEL_EHANDLE when the adapter's capture is gone, or QEL_ESEND
+  // (nothing sent) when another process held the adapter for kProcessLockWaitMs.
+  std::int32_t status() const { return status_; }
+
+ private:
+  Adapter *adapter_;
+  Adapter *previous_ = nullptr;  // held by this thread before (another adapter)
+  bool outer_ = false;           // this hold took the locks
+  bool process_held_ = false;
+  std::int32_t status_ = QEL_OK;
+};
+
+// Runs body() with the adapter held (see AdapterHold), or returns why it
+// could not be held.  One exchange per call; runs of exchanges that belong
+// together take an AdapterHold around them.
 template <class F>
 std::int32_t LockedAdapter(Adapter &adapter, F &&body) {
-  std::lock_guard<FifoLock> lock(adapter.lock);
-  if (!adapter.capture) return QEL_EHANDLE;
-  if (!adapter.process_lock.Acquire()) return QEL_ESEND;
-  struct Release {
-    ProcessLock &held;
-    ~Release() { held.Release(); }
-  } release{adapter.process_lock};
-  adapter.capture->DiscardReceived();
+  AdapterHold hold(adapter);
+  if (hold.status() != QEL_OK) return hold.status();
   return body();
 }
 

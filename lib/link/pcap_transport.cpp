@@ -29,12 +29,21 @@ class PcapCapture final : public Capture {
   PcapCapture &operator=(const PcapCapture &) = delete;
 
   bool Send(const std::uint8_t *data, std::size_t len) override {
+    just_sent_ = true;
     return pcap_sendpacket(p_, data, static_cast<int>(len)) == 0;
   }
 
   ReadResult Read(const std::uint8_t **data, std::size_t *len) override {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    // Right after a send the reply cannot be there yet: wait for it at once
+    // rather than look first (an empty non-blocking read costs a poll of its
+    // own).  The wait ends at once when older frames are buffered.
+    if (just_sent_) {
+      just_sent_ = false;
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, kReadTimeoutMs) < 0 && errno != EINTR) return ReadResult::kError;
+    }
     for (;;) {
       pcap_pkthdr *hdr = nullptr;
       const u_char *bytes = nullptr;
@@ -66,6 +75,7 @@ class PcapCapture final : public Capture {
  private:
   pcap_t *p_;
   int fd_;
+  bool just_sent_ = false;
 };
 
 class Pcap final : public Transport {

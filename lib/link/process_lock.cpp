@@ -1,102 +1,249 @@
 #include "link/process_lock.h"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <climits>
+#include <ctime>
+#include <mutex>
+
+#include "link/lock_file.h"
 
 namespace qel::link {
 namespace {
 
-constexpr const char *kLockDirs[] = {"/run/lock/qelnet", "/tmp/qelnet-lock"};
-constexpr auto kRetryPause = std::chrono::microseconds(500);
-constexpr std::size_t kMaxNameChars = 200;  // the whole file name stays within 255 bytes
+using Clock = std::chrono::steady_clock;
 
-// Opens dir as a real directory (never through a symbolic link), creating it
-// sticky and writable by every user; -1 when that cannot be done.
-int OpenLockDir(const char *dir) {
-  if (mkdir(dir, 01777) == 0) chmod(dir, 01777);  // the umask narrowed it
-  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// How often a waiter looks whether the program being served is still alive.
+constexpr auto kLivenessSlice = std::chrono::milliseconds(20);
+
+// What a slot's program does with its ticket.
+enum class Turn : std::uint32_t {
+  kNone = 0,     // no ticket (a fresh slot) or its turn is over
+  kWaiting = 1,  // waits for its turn
+  kHolding = 2,  // its turn: it exchanges
+  kGivenUp = 3,  // stopped waiting; takes its place back on its next call unless skipped
+  kSkipped = 4,  // another program passed it by
+};
+
+// The shared page.  All zeros: a free lock, no slot in use.
+struct Page {
+  alignas(64) std::uint32_t next;                  // the next ticket to hand out
+  std::uint32_t serving;                           // the ticket whose turn it is (futex word)
+  std::uint32_t last_user;                         // token of the claim that held the lock last
+  std::uint32_t claims;                            // claims made so far (token source)
+  alignas(64) std::uint64_t slots[kParticipants];  // ticket | turn << 32
+};
+static_assert(sizeof(Page) <= kLockPageBytes, "the shared state fits the mapped page");
+
+template <class T>
+std::atomic_ref<T> Atomic(T &v) {
+  return std::atomic_ref<T>(v);
 }
 
-// Opens (or creates) the lock file read-only, never through a symbolic link
-// and never truncating; -1 when not a regular file or not possible.
-int OpenLockFile(int dir_fd, const std::string &name) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = openat(dir_fd, name.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = openat(dir_fd, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno == EEXIST) fd = openat(dir_fd, name.c_str(), kFlags);
-  }
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+std::uint64_t Slot(std::uint32_t ticket, Turn turn) {
+  return static_cast<std::uint64_t>(turn) << 32 | ticket;
+}
+std::uint32_t TicketOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+Turn TurnOf(std::uint64_t slot) { return static_cast<Turn>(slot >> 32); }
+
+// The byte whose lock marks slot i as claimed by a live program.
+off_t LivenessByte(int i) { return static_cast<off_t>(kLockPageBytes) + i; }
+
+bool LockByte(int fd, int i) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = LivenessByte(i);
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// The lock file name of a device in the current network namespace: the
-// device name (unusual characters replaced, at most kMaxNameChars of it), the
-// namespace's inode and the interface index.
-std::string ProcessLockName(const std::string &device) {
-  std::string name;
-  for (const char c : device.substr(0, kMaxNameChars)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_';
-    name += plain ? c : '_';
-  }
-  struct stat ns {};
-  const unsigned long long ns_inode = stat("/proc/self/ns/net", &ns) == 0 ? ns.st_ino : 0;
-  name += '-' + std::to_string(ns_inode) + '-' + std::to_string(if_nametoindex(device.c_str())) + ".lock";
-  return name;
+// True unless it is certain that no live program holds slot i's byte.
+bool SlotAlive(int fd, int i) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = LivenessByte(i);
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
 }
+
+void FutexWait(std::uint32_t *word, std::uint32_t seen, Clock::duration limit) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  if (ns <= 0) return;
+  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+void FutexWakeAll(std::uint32_t *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+// Ends the turn of ticket t (held by its program, or passed by): the next
+// ticket's turn, and its waiter woken when there is one.
+void PassTurn(Page &p, std::uint32_t t) {
+  std::uint32_t expected = t;
+  if (!Atomic(p.serving).compare_exchange_strong(expected, t + 1)) return;
+  if (Atomic(p.next).load() != t + 1) FutexWakeAll(&p.serving);
+}
+
+// Passes by the ticket being served when nobody will take its turn: its
+// program gave it up, died, or lost its slot.  check_alive asks the kernel
+// whether the holders of the claimants' slots live (a system call per slot).
+// True when the turn moved on.
+bool SkipDeadTurn(Page &p, int fd, std::uint32_t serving, bool check_alive) {
+  for (int i = 0; i < kParticipants; ++i) {
+    std::uint64_t v = Atomic(p.slots[i]).load();
+    if (TicketOf(v) != serving) continue;
+    const Turn turn = TurnOf(v);
+    if (turn == Turn::kWaiting || turn == Turn::kHolding) {
+      if (!check_alive || SlotAlive(fd, i)) return false;
+    } else if (turn != Turn::kGivenUp) {
+      continue;
+    }
+    // Given up or dead: claim the skip, so that its program cannot take the turn back.
+    if (!Atomic(p.slots[i]).compare_exchange_strong(v, Slot(serving, Turn::kSkipped))) return false;
+  }
+  if (!check_alive) {
+    // Without the liveness check a ticket with no claimant may still be
+    // about to be claimed; only a given-up one counts.
+    bool given_up = false;
+    for (int i = 0; i < kParticipants; ++i)
+      given_up |= Atomic(p.slots[i]).load() == Slot(serving, Turn::kSkipped);
+    if (!given_up) return false;
+  }
+  PassTurn(p, serving);
+  return true;
+}
+
+// A new ticket, claimed in the slot before it is taken, so that whoever is
+// served it can always be found.
+std::uint32_t NewTicket(Page &p, std::uint64_t &mine) {
+  std::uint32_t n = Atomic(p.next).load();
+  do {
+    Atomic(mine).store(Slot(n, Turn::kWaiting));
+  } while (!Atomic(p.next).compare_exchange_weak(n, n + 1));
+  return n;
+}
+
+std::atomic<unsigned> g_fork_generation{0};
+void CountFork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 void ProcessLock::Open(const std::string &device) {
+  static std::once_flag at_fork;
+  std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, CountFork); });
   Close();
-  const std::string name = ProcessLockName(device);
-  for (const char *dir : kLockDirs) {
-    const int dir_fd = OpenLockDir(dir);
-    if (dir_fd < 0) continue;
-    fd_ = OpenLockFile(dir_fd, name);
-    close(dir_fd);
-    if (fd_ >= 0) return;
+  device_ = device;
+  fork_generation_ = g_fork_generation.load(std::memory_order_relaxed);
+  fd_ = OpenLockFile(device);
+  if (fd_ < 0) return;
+  void *map = mmap(nullptr, kLockPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) {
+    close(fd_);
+    fd_ = -1;
+    return;
   }
+  page_ = map;
+  Claim();
+}
+
+bool ProcessLock::Claim() {
+  Page &p = *static_cast<Page *>(page_);
+  for (int i = 0; i < kParticipants; ++i) {
+    if (!LockByte(fd_, i)) continue;
+    Atomic(p.slots[i]).store(Slot(0, Turn::kNone));
+    slot_ = i;
+    token_ = Atomic(p.claims).fetch_add(1) + 1;
+    return true;
+  }
+  return false;
+}
+
+void ProcessLock::Forget() {
+  if (page_ != nullptr) munmap(page_, kLockPageBytes);
+  if (fd_ >= 0) close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
+  slot_ = -1;
 }
 
 void ProcessLock::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (page_ != nullptr && slot_ >= 0 &&
+      fork_generation_ == g_fork_generation.load(std::memory_order_relaxed)) {
+    // A ticket still queued is given up, and passed by at once when its turn has come.
+    Page &p = *static_cast<Page *>(page_);
+    std::uint64_t v = Atomic(p.slots[slot_]).load();
+    if (TurnOf(v) == Turn::kWaiting || TurnOf(v) == Turn::kGivenUp) {
+      Atomic(p.slots[slot_]).store(Slot(TicketOf(v), Turn::kSkipped));
+      if (Atomic(p.serving).load() == TicketOf(v)) PassTurn(p, TicketOf(v));
+    }
+  }
+  Forget();
 }
 
-bool ProcessLock::Acquire() {
-  if (fd_ < 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProcessLockWaitMs);
-  for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no lock to be had: in-process only
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kRetryPause);
+bool ProcessLock::Acquire(bool *drain) {
+  *drain = true;
+  if (page_ != nullptr && fork_generation_ != g_fork_generation.load(std::memory_order_relaxed)) {
+    Forget();  // the parent's slot and lock stay the parent's
+    Open(device_);
   }
+  if (page_ == nullptr) return true;
+  if (slot_ < 0 && !Claim()) return false;  // every slot taken by live programs
+  Page &p = *static_cast<Page *>(page_);
+  std::uint64_t &mine = p.slots[slot_];
+
+  // Back in the queue with the ticket given up on the last call, unless it was passed by.
+  std::uint64_t v = Atomic(mine).load();
+  if (TurnOf(v) == Turn::kGivenUp &&
+      Atomic(mine).compare_exchange_strong(v, Slot(TicketOf(v), Turn::kWaiting))) {
+    ticket_ = TicketOf(v);
+  } else {
+    ticket_ = NewTicket(p, mine);
+  }
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessLockWaitMs);
+  for (;;) {
+    const std::uint32_t serving = Atomic(p.serving).load();
+    if (serving == ticket_) break;
+    if (static_cast<std::int32_t>(ticket_ - serving) < 0) {
+      ticket_ = NewTicket(p, mine);  // passed by: in the queue again, at its end
+      continue;
+    }
+    if (SkipDeadTurn(p, fd_, serving, false)) continue;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      std::uint64_t waiting = Slot(ticket_, Turn::kWaiting);
+      if (Atomic(mine).compare_exchange_strong(waiting, Slot(ticket_, Turn::kGivenUp)) &&
+          Atomic(p.serving).load() == ticket_) {
+        // Our turn came as we gave up: pass it on rather than keep others waiting.
+        std::uint64_t given_up = Slot(ticket_, Turn::kGivenUp);
+        if (Atomic(mine).compare_exchange_strong(given_up, Slot(ticket_, Turn::kSkipped)))
+          PassTurn(p, ticket_);
+      }
+      return false;
+    }
+    FutexWait(&p.serving, serving, std::min<Clock::duration>(kLivenessSlice, deadline - now));
+    if (Atomic(p.serving).load() == serving) SkipDeadTurn(p, fd_, serving, true);
+  }
+  Atomic(mine).store(Slot(ticket_, Turn::kHolding));
+  *drain = Atomic(p.last_user).exchange(token_) != token_;
+  return true;
 }
 
 void ProcessLock::Release() {
-  if (fd_ >= 0) flock(fd_, LOCK_UN);
+  if (page_ == nullptr || slot_ < 0) return;
+  Page &p = *static_cast<Page *>(page_);
+  Atomic(p.slots[slot_]).store(Slot(ticket_, Turn::kNone));
+  PassTurn(p, ticket_);
 }
 
 }  // namespace qel::link

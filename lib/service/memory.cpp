@@ -35,6 +35,10 @@ constexpr std::uint8_t kReadSignature = 0xAB;
 constexpr std::uint8_t kWriteInProgress = 0x01;  // status register bit
 
 constexpr std::int32_t kMaxAddress = 0xFFFFFF;
+// Bytes read in one select-to-release transaction, so that a long read lets
+// other programs' exchanges in between (about 270 exchanges; 0.14 s on a card
+// that answers in 0.5 ms).
+constexpr std::uint32_t kReadBytesPerHold = 256;
 constexpr std::size_t kDataFrameBytes = 128;
 constexpr std::uint8_t kSignatureFailed = 0xFF;
 
@@ -114,6 +118,17 @@ std::int32_t SendWords(QELCard &card, std::uint16_t *words, std::size_t count) {
   return QEL_OK;
 }
 
+// Runs body() with the card's adapter held (link/card.h), so that no other
+// thread or program exchanges anything between its first and last exchange:
+// the memory's select line, its write-enable latch and the register select
+// are one for the whole card.  QEL_ESEND (nothing sent) or QEL_EHANDLE when
+// the adapter could not be had.
+template <class F>
+std::int32_t Whole(QELCard &card, F &&body) {
+  link::AdapterHold hold(card);
+  return hold.status() == QEL_OK ? body() : hold.status();
+}
+
 // Runs steps in order; the first failure ends the run with its status.
 template <class... Steps>
 std::int32_t Sequence(Steps &&...steps) {
@@ -128,10 +143,15 @@ std::int32_t WriteEnable(QELCard &card) {
 }
 
 // A command without data that starts an erase, then the wait for its end.
+// The write enable and the command are one transaction (another program's
+// command between them would take the latch); each poll of the wait is one.
 template <class Send>
 std::int32_t Erase(QELCard &card, Send &&send) {
-  return Sequence([&] { return WriteEnable(card); }, [&] { return Select(card); }, send,
-                  [&] { return Release(card); }, [&] { return WaitWriteEnd(card); });
+  const std::int32_t status = Whole(card, [&] {
+    return Sequence([&] { return WriteEnable(card); }, [&] { return Select(card); }, send,
+                    [&] { return Release(card); });
+  });
+  return status == QEL_OK ? WaitWriteEnd(card) : status;
 }
 
 bool AddressValid(std::int32_t address) { return address >= 0 && address <= kMaxAddress; }
@@ -169,11 +189,12 @@ std::int32_t ReadSignature(QELCard &card, std::uint8_t *signature, std::int32_t 
     if (step_status != nullptr) *step_status = s;
     return s;
   };
-  const std::int32_t status =
-      Sequence([&] { return step(Select(card)); }, [&] { return step(SendByte(card, kReadSignature)); },
-               [&] { return step(SendByte(card, 0)); }, [&] { return step(SendByte(card, 0)); },
-               [&] { return step(SendByte(card, 0)); }, [&] { return step(ExchangeByte(card, 0, &read)); },
-               [&] { return step(Release(card)); });
+  const std::int32_t status = step(Whole(card, [&] {
+    return Sequence([&] { return step(Select(card)); }, [&] { return step(SendByte(card, kReadSignature)); },
+                    [&] { return step(SendByte(card, 0)); }, [&] { return step(SendByte(card, 0)); },
+                    [&] { return step(SendByte(card, 0)); },
+                    [&] { return step(ExchangeByte(card, 0, &read)); }, [&] { return step(Release(card)); });
+  }));
   if (status == QEL_OK) *signature = read;
   return status;
 }
@@ -186,25 +207,49 @@ std::uint32_t LengthAddress(QELCard &card) {
   return kDefaultLengthAddress;
 }
 
-std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
-  if (!AddressValid(address) || (buffer == nullptr && length > 0)) return QEL_EINVAL;
-  std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kFastRead); },
-                                 [&] { return SendAddress(card, static_cast<std::uint32_t>(address)); });
-  if (status != QEL_OK) return status;
-  status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
-  for (std::uint32_t i = 0; i < length; ++i) {
-    status = ExchangeByte(card, 0, &buffer[i]);
-    if (status != QEL_OK) {
-      buffer[i] = 0xFF;
-      break;
+namespace {
+
+// One fast-read transaction of at most kReadBytesPerHold bytes.
+std::int32_t ReadTransaction(QELCard &card, std::uint32_t address, std::uint8_t *buffer,
+                             std::uint32_t length) {
+  return Whole(card, [&] {
+    std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kFastRead); },
+                                   [&] { return SendAddress(card, address); });
+    if (status != QEL_OK) return status;
+    status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
+    for (std::uint32_t i = 0; i < length; ++i) {
+      status = ExchangeByte(card, 0, &buffer[i]);
+      if (status != QEL_OK) {
+        buffer[i] = 0xFF;
+        break;
+      }
     }
-  }
-  (void)Release(card);  // the bytes are read (or not) whatever the line does now
-  return status;
+    (void)Release(card);  // the bytes are read (or not) whatever the line does now
+    return status;
+  });
 }
 
-std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
-  if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
+}  // namespace
+
+// A long read goes in several transactions of kReadBytesPerHold bytes at
+// consecutive addresses: the bytes come back the same, and other programs
+// wait at most one transaction.
+std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
+  if (!AddressValid(address) || (buffer == nullptr && length > 0)) return QEL_EINVAL;
+  std::uint32_t done = 0;
+  do {
+    const std::uint32_t n = std::min(kReadBytesPerHold, length - done);
+    const std::int32_t status =
+        ReadTransaction(card, static_cast<std::uint32_t>(address) + done, buffer + done, n);
+    if (status != QEL_OK) return status;
+    done += n;
+  } while (done < length);
+  return QEL_OK;
+}
+
+namespace {
+
+std::int32_t ProgramPage(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
   std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kWriteEnable); });
   if (status != QEL_OK) return status;
   (void)Release(card);  // the select that follows starts the next command anyway
@@ -230,14 +275,23 @@ std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length
   return Release(card);
 }
 
+}  // namespace
+
+// The write enable, the page program and its data are one transaction.
+std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
+  if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
+  return Whole(card, [&] { return ProgramPage(card, address, length, data); });
+}
+
 std::int32_t WaitWriteEnd(QELCard &card) {
   const WaitLimits l = CurrentWaitLimits();
   int failures = 0;
   return PollUntilIdle(l.write_wait, l.min_polls, [&](bool *busy) {
     std::uint8_t memory_status = 0;
-    const std::int32_t status =
-        Sequence([&] { return Select(card); }, [&] { return SendByte(card, kReadStatus); },
-                 [&] { return ExchangeByte(card, 0, &memory_status); }, [&] { return Release(card); });
+    const std::int32_t status = Whole(card, [&] {
+      return Sequence([&] { return Select(card); }, [&] { return SendByte(card, kReadStatus); },
+                      [&] { return ExchangeByte(card, 0, &memory_status); }, [&] { return Release(card); });
+    });
     // A failed status read counts as busy, until too many fail in a row.
     if (status != QEL_OK) {
       *busy = true;
@@ -334,11 +388,14 @@ extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t
       return 0xFFFFFFFFu;
     }
     // Both statuses are stored in turn: the argument ends with the second.
+    // The select and the read are one transaction.
     std::uint16_t word = RegisterSelect(reg);
-    store(qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterSelect, &word, 1,
-                                        ServiceMode::kSend));
-    store(
-        qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterData, &word, 1, ServiceMode::kFetch));
+    store(Whole(*card, [&] {
+      store(qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterSelect, &word, 1,
+                                          ServiceMode::kSend));
+      return qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterData, &word, 1,
+                                           ServiceMode::kFetch);
+    }));
     return word;
   });
 }
@@ -346,14 +403,17 @@ extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t
 extern "C" QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value) {
   return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
     return OnCard(handle, [&](QELCard &card) {
-      std::uint16_t select = RegisterSelect(reg);
-      // Not examined: a select that did not arrive leaves the data write to
-      // fail or to land on the register selected before, as the card has it.
-      (void)qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &select, 1,
-                                          ServiceMode::kSend);
-      std::uint16_t word = static_cast<std::uint16_t>(value);
-      return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
-                                           ServiceMode::kSend);
+      // The select and the write are one transaction.
+      return Whole(card, [&] {
+        std::uint16_t select = RegisterSelect(reg);
+        // Not examined: a select that did not arrive leaves the data write to
+        // fail or to land on the register selected before, as the card has it.
+        (void)qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &select, 1,
+                                            ServiceMode::kSend);
+        std::uint16_t word = static_cast<std::uint16_t>(value);
+        return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
+                                             ServiceMode::kSend);
+      });
     });
   });
 }

@@ -5,7 +5,6 @@
 #include <string.h>  // explicit_bzero, strnlen
 
 #include <cstdint>
-#include <mutex>
 
 #include "link/card.h"
 #include "link/guard.h"
@@ -29,11 +28,17 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
   return diff == 0;
 }
 
-// Clears the payload part of the handle's frame buffer, where the last
-// request (a password's bytes on a write) was built.
-void WipeFrame(QELCard &card) {
-  std::lock_guard<link::FifoLock> lock(card.adapter->lock);
+// Runs body() with the card's adapter held from its first exchange to its
+// last, so that no other program's memory transaction comes between the
+// steps of a password's store or check; then, still holding it, clears the
+// payload part of the handle's frame buffer, where the last request (a
+// password's bytes on a write) was built.
+template <class F>
+std::int32_t Whole(QELCard &card, F &&body) {
+  link::AdapterHold hold(card);
+  const std::int32_t status = hold.status() == QEL_OK ? body() : hold.status();
   explicit_bzero(card.frame + link::kHeaderBytes, sizeof card.frame - link::kHeaderBytes);
+  return status;
 }
 
 // Reads the stored password and compares it with the n bytes of password:
@@ -63,17 +68,18 @@ std::int32_t StorePassword(QELHandle handle, const char *password) {
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
   const auto length = static_cast<std::uint8_t>(n);
-  std::int32_t status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card)), 1, &length);
-  if (status != QEL_OK) return status;
-  (void)WaitWriteEnd(card);  // a program that did not end shows in the read-back
-  status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap),
-                      static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
-  if (status == QEL_OK) status = WaitWriteEnd(card);
-  // Programming only clears bits: over an older password the memory holds
-  // something else unless its sector was erased.  Never report that as stored.
-  if (status == QEL_OK) status = CompareStored(card, password, n);
-  WipeFrame(card);
-  return status;
+  return Whole(card, [&] {
+    std::int32_t status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card)), 1, &length);
+    if (status != QEL_OK) return status;
+    (void)WaitWriteEnd(card);  // a program that did not end shows in the read-back
+    status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap),
+                        static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
+    if (status == QEL_OK) status = WaitWriteEnd(card);
+    // Programming only clears bits: over an older password the memory holds
+    // something else unless its sector was erased.  Never report that as stored.
+    if (status == QEL_OK) status = CompareStored(card, password, n);
+    return status;
+  });
 }
 
 std::int32_t CheckPassword(QELHandle handle, const char *password) {
@@ -82,9 +88,7 @@ std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
   link::CardRef card = link::FindCard(handle);
   if (!card) return QEL_EHANDLE;
-  const std::int32_t status = CompareStored(*card, password, n);
-  WipeFrame(*card);
-  return status;
+  return Whole(*card, [&] { return CompareStored(*card, password, n); });
 }
 
 }  // namespace

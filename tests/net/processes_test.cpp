@@ -1,17 +1,16 @@
 // Several programs on one adapter: each reads its own parameter of the same
-// card in a loop and must only ever get its own value, and a program that
-// keeps the adapter's lock file locked delays the others for a bounded time.
+// card in a loop and must only ever get its own value, and a program killed
+// while it holds the adapter does not hold up the others.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -138,55 +137,176 @@ TEST(Processes, InspectorTimingTestBesideAReader) {
   EXPECT_EQ(EmuParam(kCard0, kTestRegister, 0), kExchanges - 1) << "the inspector's last write";
 }
 
-// The adapter's lock file as the library names it: device, network namespace
-// inode and interface index.
-std::string LockFilePath(const std::string &device) {
-  struct stat ns {};
-  EXPECT_EQ(stat("/proc/self/ns/net", &ns), 0);
-  const std::string name = device + "-" + std::to_string(ns.st_ino) + "-" +
-                           std::to_string(if_nametoindex(device.c_str())) + ".lock";
-  for (const char *dir : {"/run/lock/qelnet", "/tmp/qelnet-lock"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), F_OK) == 0) return path;
+// Memory transactions of several programs on one card at once: dumps of
+// different ranges, password stores and checks.  Each program's select to
+// release runs whole, so no dump gets a wrong byte and nothing fails.
+constexpr std::uint32_t kPatternAt = 0x20000;  // a sector of its own, far from the password
+constexpr std::uint32_t kPatternBytes = 2048;
+constexpr char kPassword[] = "lock-test-pw";
+
+std::uint8_t PatternByte(std::uint32_t at) { return static_cast<std::uint8_t>(at * 7 + 3); }
+
+enum MemoryExit { kMemoryRight = 0, kWrongByte = 1, kMemoryFailed = 2 };
+
+[[noreturn]] void MemoryUser(int role) {
+  constexpr int kRounds = 4;
+  QELHandle h = nullptr;
+  if (QEL_Open(&h, TestAdapter(), kCard0) != QEL_OK) _exit(kOpenFailed);
+  int code = kMemoryRight;
+  for (int round = 0; round < kRounds && code == kMemoryRight; ++round) {
+    if (role % 2 == 0) {  // dumps its own range
+      const std::uint32_t at = kPatternAt + 256 * static_cast<std::uint32_t>(role) + 17;
+      std::vector<std::uint8_t> bytes(1500);
+      if (QEL_ReserveREB(h, static_cast<std::int32_t>(at), bytes.data(),
+                         static_cast<std::uint32_t>(bytes.size())) != QEL_OK) {
+        code = kMemoryFailed;
+        break;
+      }
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != PatternByte(at + static_cast<std::uint32_t>(i))) code = kWrongByte;
+    } else if (role == 1) {  // stores the password again and checks it
+      if (QEL_SetPassword(h, kPassword) != QEL_OK) code = kMemoryFailed;
+    } else {  // opens the card with the password
+      QELHandle checked = nullptr;
+      if (QEL_OpenUsePassword(&checked, TestAdapter(), kCard0, kPassword) != QEL_OK) code = kMemoryFailed;
+      if (checked != nullptr) QEL_Close(checked);
+    }
   }
-  return {};
+  QEL_Close(h);
+  _exit(code);
 }
 
-TEST(Processes, AnotherProcessHoldingTheLockDelaysAnExchangeBoundedly) {
-  Card card(kCard0);
-  ASSERT_EQ(card.open_status(), QEL_OK);
-  const std::string path = LockFilePath(std::getenv("QEL_TEST_ADAPTER"));
-  ASSERT_FALSE(path.empty()) << "no lock file for the open adapter";
-
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {  // a program stopped while it holds the adapter
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    const char byte = 1;
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
+TEST(Processes, MemoryTransactionsOfSeveralProgramsStayWhole) {
+  {
+    Card card(kCard0);
+    ASSERT_EQ(card.open_status(), QEL_OK);
+    ASSERT_EQ(QEL_ReserveEP(card.get(), kPatternAt / 256), QEL_OK);
+    std::vector<std::uint8_t> page(256);
+    for (std::uint32_t at = kPatternAt; at < kPatternAt + kPatternBytes; at += 256) {
+      for (std::uint32_t i = 0; i < 256; ++i) page[i] = PatternByte(at + i);
+      ASSERT_EQ(QEL_ReserveWEB(card.get(), static_cast<std::int32_t>(at), 256, page.data()), QEL_OK);
+      ASSERT_EQ(QEL_ReserveWFWE(card.get()), QEL_OK);
+    }
+    ASSERT_EQ(QEL_SetPassword(card.get(), kPassword), QEL_OK);
   }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  for (const int processes : {2, 4}) {
+    std::vector<pid_t> pids;
+    for (int role = 0; role < processes; ++role) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) MemoryUser(role);
+      pids.push_back(pid);
+    }
+    for (int role = 0; role < processes; ++role)
+      EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(role)]), kMemoryRight)
+          << "role " << role << " of " << processes << " (1: wrong byte, 2: failed, 3: open failed)";
+  }
+}
 
-  std::uint16_t got = 0;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(QEL_GetParam16(card.get(), kFirstAddress, &got, 0), QEL_ESEND);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::seconds(10));  // bounded, not for ever
+// Programs that exchange in tight loops are served in turn: every call
+// succeeds, each program gets about as many exchanges as the others, and no
+// call waits long.  (With a card that answers slowly, scripts/soak runs the
+// same for longer.)
+struct LoopTally {
+  std::int64_t calls = 0;
+  std::int64_t failures = 0;
+  std::int64_t longest_us = 0;
+};
 
-  // The kernel releases the lock with its holder.
-  kill(holder, SIGKILL);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_EQ(QEL_GetParam16(card.get(), kFirstAddress, &got, 0), QEL_OK);
+[[noreturn]] void TightLoop(int reader, std::chrono::milliseconds length, int report) {
+  QELHandle h = nullptr;
+  LoopTally tally;
+  if (QEL_Open(&h, TestAdapter(), kCard0) != QEL_OK) _exit(kOpenFailed);
+  const auto end = std::chrono::steady_clock::now() + length;
+  for (auto now = std::chrono::steady_clock::now(); now < end;) {
+    std::uint16_t got = 0;
+    const std::int32_t status = QEL_GetParam16(h, kFirstAddress + reader, &got, 0);
+    const auto after = std::chrono::steady_clock::now();
+    ++tally.calls;
+    if (status != QEL_OK || got != ValueOf(reader)) ++tally.failures;
+    tally.longest_us = std::max<std::int64_t>(
+        tally.longest_us, std::chrono::duration_cast<std::chrono::microseconds>(after - now).count());
+    now = after;
+  }
+  QEL_Close(h);
+  _exit(write(report, &tally, sizeof tally) == sizeof tally ? kAllRight : kFailedRead);
+}
+
+TEST(Processes, ProgramsInTightLoopsAreServedInTurn) {
+  const auto length = std::chrono::milliseconds(1000);
+  for (const int processes : {2, 4}) {
+    for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
+    std::vector<pid_t> pids;
+    std::vector<int> reports;
+    for (int r = 0; r < processes; ++r) {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(p[0]);
+        TightLoop(r, length, p[1]);
+      }
+      close(p[1]);
+      pids.push_back(pid);
+      reports.push_back(p[0]);
+    }
+    std::vector<LoopTally> tallies(static_cast<std::size_t>(processes));
+    for (int r = 0; r < processes; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      EXPECT_EQ(read(reports[i], &tallies[i], sizeof(LoopTally)), static_cast<ssize_t>(sizeof(LoopTally)));
+      close(reports[i]);
+      EXPECT_EQ(ExitCode(pids[i]), kAllRight);
+    }
+    std::int64_t most = 0, fewest = INT64_MAX;
+    for (const LoopTally &t : tallies) {
+      most = std::max(most, t.calls);
+      fewest = std::min(fewest, t.calls);
+    }
+    for (int r = 0; r < processes; ++r) {
+      const LoopTally &t = tallies[static_cast<std::size_t>(r)];
+      EXPECT_EQ(t.failures, 0) << "program " << r << " of " << processes;
+      EXPECT_LT(t.longest_us, 250'000) << "program " << r << " of " << processes << " waited that long";
+    }
+    EXPECT_GE(fewest * 2, most) << processes << " programs: " << fewest << " to " << most << " calls each";
+  }
+}
+
+// A program killed in the middle of its exchanges (most likely while it holds
+// the adapter) holds up the others for no more than a moment.
+TEST(Processes, AProgramKilledWhileItExchangesStallsNoOne) {
+  EmuSetParam(kCard0, kFirstAddress, 0, ValueOf(0));
+  for (int round = 0; round < 3; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+      QELHandle h = nullptr;
+      if (QEL_Open(&h, TestAdapter(), kCard0) != QEL_OK) _exit(kOpenFailed);
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      for (std::uint16_t got = 0;;) QEL_GetParam16(h, kFirstAddress, &got, 0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    usleep(20'000 + 7'000 * round);
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+
+    Card card(kCard0);
+    ASSERT_EQ(card.open_status(), QEL_OK);
+    for (int i = 0; i < 3; ++i) {
+      std::uint16_t got = 0;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(QEL_GetParam16(card.get(), kFirstAddress, &got, 0), QEL_OK);
+      EXPECT_EQ(got, ValueOf(0));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+          << "round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ fail() {
 # Runs the doctor (or the program PROGRAM) in a fresh namespace after SETUP
 # (shell commands run there first; $dir is the case's folder), under WRAPPER
 # (a command prefix, may be empty).  The namespace has a mount namespace of its
-# own with an empty /run/lock, so the lock folder the doctor checks is the
+# own with an empty /run, so the lock folder the doctor checks is the
 # case's alone (a setup may also bind a group file of its own over /etc/group).
 # Leaves out, err, rc and setup.err in $work/NAME/; returns 3 when the setup failed.
 run_case() {
@@ -33,7 +33,7 @@ run_case() {
   chmod 777 "$dir"
   cat >"$dir/inner.sh" <<INNER
 dir=$dir
-mount -t tmpfs -o mode=1777 qelnet-test /run/lock || { echo none >"$dir/rc"; exit 0; }
+mount -t tmpfs -o mode=0755 qelnet-test /run || { echo none >"$dir/rc"; exit 0; }
 if ! ( set -e; $setup ) >"$dir/setup.err" 2>&1; then echo setup >"$dir/rc"; exit 0; fi
 $wrapper "$program" $args >"$dir/out" 2>"$dir/err"
 echo \$? >"$dir/rc"
@@ -96,10 +96,10 @@ program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw=ep "$dir/prog" | q
 program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw=ep ; ^verdict: problem: program \(
 program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
 program more   | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has cap_net_raw and more than a card needs \(CAP_NET_ADMIN\).*setcap cap_net_raw=ep ; ^verdict: problem: program \(
-no lock folder |  | qel0 | 0 | ^note +lock folder: /run/lock/qelnet does not exist: .*tmpfiles ; ^verdict: ok
-lock for all   | mkdir -m 1777 /run/lock/qelnet | qel0 | 1 | ^problem +lock folder: /run/lock/qelnet is writable by every user \(mode 1777\): another user could hold .*rm -rf ; ^verdict: problem: lock folder
-lock of a user | mkdir -m 0700 /run/lock/qelnet; chown nobody /run/lock/qelnet | qel0 | 1 | ^problem +lock folder: /run/lock/qelnet belongs to user [0-9]+, not root
-lock deployed  | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 2770 /run/lock/qelnet; chgrp qelnet /run/lock/qelnet | qel0 | 0 | ^ok +lock folder: /run/lock/qelnet belongs to root and the group qelnet \(mode 2770\) ; ^ok +group: .*root ; ^verdict: ok
+no lock folder |  | qel0 | 0 | ^note +lock folder: /run/qelnet does not exist: .*tmpfiles ; ^verdict: ok
+lock for all   | mkdir -m 1777 /run/qelnet | qel0 | 1 | ^problem +lock folder: /run/qelnet is writable by every user \(mode 1777\): another user could hold .*rm -rf ; ^verdict: problem: lock folder
+lock of a user | mkdir -m 0700 /run/qelnet; chown nobody /run/qelnet | qel0 | 1 | ^problem +lock folder: /run/qelnet belongs to user [0-9]+, not root
+lock deployed  | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 2770 /run/qelnet; chgrp qelnet /run/qelnet | qel0 | 0 | ^ok +lock folder: /run/qelnet belongs to root and the group qelnet \(mode 2770\) ; ^ok +group: .*root ; ^verdict: ok
 unknown name   |  | nosuch0 | 1 | ^ok +listing: ; ^problem +nosuch0 position: is not in the library's listing ; ^verdict: problem
 TABLE
 )
@@ -142,7 +142,7 @@ if command -v setpriv >/dev/null; then
     # The deployment as a card user would have it: the doctor with the one
     # right as a file capability, run by a member of the group qelnet.
     deployed="cp /etc/group \$dir/group; echo 'qelnet:x:64999:' >>\$dir/group; mount --bind \$dir/group /etc/group;
-      mkdir -m 2770 /run/lock/qelnet; chgrp qelnet /run/lock/qelnet"
+      mkdir -m 2770 /run/qelnet; chgrp qelnet /run/qelnet"
     as_member="setpriv --reuid nobody --regid nogroup --groups 64999 --inh-caps=-all"
     cp "$doctor" "$work/doctor-raw"
     cp "$doctor" "$work/doctor-more"

@@ -126,6 +126,22 @@ TEST_F(MemoryTest, ReadSendsTheAddressMostSignificantFirstAndOneExchangePerByte)
   EXPECT_EQ(Wire(), "sel 0B p 01 p 23 p 45 p 00 p rel") << "length 0: the dummy byte's status";
 }
 
+// A long read goes in select-to-release transactions of 256 bytes at
+// consecutive addresses, so that other programs get the adapter in between;
+// the bytes come back as one read would give them.
+TEST_F(MemoryTest, LongReadGoesInTransactionsOf256Bytes) {
+  std::vector<std::uint8_t> stored(300);
+  std::iota(stored.begin(), stored.end(), std::uint8_t{7});
+  emu.write_flash(0, 0x0100F0, stored);
+  std::vector<std::uint8_t> buf(300);
+  EXPECT_EQ(QEL_ReserveREB(h, 0x0100F0, buf.data(), 300), QEL_OK);
+  EXPECT_EQ(buf, stored);
+  std::string first = "sel 0B p 01 p 00 p F0 p 00 p", second = "sel 0B p 01 p 01 p F0 p 00 p";
+  for (int i = 0; i < 256; ++i) first += " x00";
+  for (int i = 0; i < 44; ++i) second += " x00";
+  EXPECT_EQ(Wire(), first + " rel " + second + " rel");
+}
+
 TEST_F(MemoryTest, ReadThatFailsAtByteIKeepsTheBytesBeforeAndMarksByteI) {
   emu.write_flash(0, 0x100, {0x11, 0x22, 0x33, 0x44});
   std::uint8_t buf[4] = {0xA0, 0xA1, 0xA2, 0xA3};

@@ -1,8 +1,10 @@
 #include "card_memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace qelflash {
 namespace {
@@ -16,6 +18,9 @@ constexpr SizeEntry kSizes[] = {
     {16, 128 * 1024},  {17, 256 * 1024},  {18, 512 * 1024},
     {19, 1024 * 1024}, {20, 2048 * 1024}, {21, 4096 * 1024},
 };
+
+// Reads of one chunk before a read gives up.
+constexpr int kChunkAttempts = 4;
 
 std::string Hex(std::uint32_t address) {
   char text[16];
@@ -66,8 +71,17 @@ std::string ReadAs(QELHandle card, std::uint32_t address, std::size_t length, st
   for (std::size_t done = 0; done < length;) {
     const std::size_t n = std::min(kChunk, length - done);
     const auto at = static_cast<std::uint32_t>(address + done);
-    const int32_t status =
-        QEL_ReserveREB(card, static_cast<int32_t>(at), out.data() + done, static_cast<uint32_t>(n));
+    int32_t status = QEL_OK;
+    // A chunk whose exchanges failed (a busy adapter, a lost frame) is read
+    // again a few times, each try reported, before the whole read gives up.
+    for (int attempt = 1;; ++attempt) {
+      status = QEL_ReserveREB(card, static_cast<int32_t>(at), out.data() + done, static_cast<uint32_t>(n));
+      if (status == QEL_OK || attempt >= kChunkAttempts || (status != QEL_ESEND && status != QEL_ENOREPLY))
+        break;
+      std::fprintf(stderr, "\nqelflash: %s; reading it again (try %d of %d)\n",
+                   Failed("reading the memory at " + Hex(at), status).c_str(), attempt + 1, kChunkAttempts);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
     if (status != QEL_OK) return Failed("reading the memory at " + Hex(at), status);
     done += n;
     if (progress) progress(phase, offset + done, total);

@@ -10,7 +10,7 @@ namespace qel::doctor {
 
 // The folder of the adapter lock files and the group of card users, as the
 // packages make them (tmpfiles.d and the postinst).
-inline constexpr const char *kLockFolder = "/run/lock/qelnet";
+inline constexpr const char *kLockFolder = "/run/qelnet";
 inline constexpr const char *kCardGroup = "qelnet";
 
 // The finding about the lock folder: root's and the card group's alone, so no

@@ -35,7 +35,7 @@ constexpr const char kUsage[] =
     "wireless, and whether a raw capture opens on it.  Without ADAPTER every\n"
     "adapter the library lists is checked (pseudo-devices such as any, lo, nflog\n"
     "are skipped with a note).  It also checks the deployment: that the lock\n"
-    "folder /run/lock/qelnet belongs to root and the group qelnet alone, and\n"
+    "folder /run/qelnet belongs to root and the group qelnet alone, and\n"
     "that this user is in that group.\n"
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"

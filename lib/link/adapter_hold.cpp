@@ -1,0 +1,44 @@
+// Holding a card's adapter for one exchange or a run of them (link/card.h).
+#include "link/card.h"
+
+namespace qel::link {
+namespace {
+
+// The adapter that this thread holds, if any.
+thread_local Adapter *t_held = nullptr;
+
+}  // namespace
+
+AdapterHold::AdapterHold(Adapter &adapter) : adapter_(&adapter) {
+  if (t_held == adapter_) {  // inside this thread's own hold
+    if (!adapter_->capture) status_ = QEL_EHANDLE;
+    return;
+  }
+  adapter_->lock.lock();
+  outer_ = true;
+  if (!adapter_->capture) {
+    status_ = QEL_EHANDLE;
+    return;
+  }
+  bool drain = true;
+  if (!adapter_->process_lock.Acquire(&drain)) {
+    status_ = QEL_ESEND;
+    return;
+  }
+  process_held_ = true;
+  // The replies to other programs' exchanges answer nothing of ours.
+  if (drain) adapter_->capture->DiscardReceived();
+  previous_ = t_held;
+  t_held = adapter_;
+}
+
+AdapterHold::~AdapterHold() {
+  if (!outer_) return;
+  if (process_held_) {
+    t_held = previous_;
+    adapter_->process_lock.Release();
+  }
+  adapter_->lock.unlock();
+}
+
+}  // namespace qel::link
