@@ -4,13 +4,13 @@
 #include "gcode/handlers.h"
 
 #include <array>
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "gcode/card_ops.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/stream.h"
+#include "params/params.h"
 
 namespace qel::gcode {
 
@@ -20,8 +20,6 @@ using card::kProgramFifo;
 
 constexpr std::int64_t kAllOnes = 0xFFFF;
 constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
-constexpr std::int16_t kFifoRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
-constexpr auto kPoll = std::chrono::milliseconds(10);
 
 // Card parameters the handlers write.
 enum Param : std::int32_t {
@@ -35,9 +33,8 @@ enum Param : std::int32_t {
   kPathAcc = 366,
   kPathFeed = 368,
   kSlotCount = 370,
-  kSlotAxis = 371,  // 371 + i: card axis of segment slot i
-  kOutputs = 560,   // coolant output bits
-  kFifo2Fill = 565,
+  kSlotAxis = 371,    // 371 + i: card axis of segment slot i
+  kOutputs = 560,     // coolant output bits
   kDelayTimer = 633,  // the timed wait holds on it
 };
 
@@ -61,16 +58,8 @@ std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
 
 // ---- Card actions shared by several codes and words ---------------------------
 
-// Holds the host until card FIFO 2 has room (parameter 565 below 64), polling
-// every 10 ms; a stop request or a failed read ends it.
-void FifoRoomWait(Run &run) {
-  while (!run.Stopped()) {
-    std::int64_t fill = 0;
-    if (card::Read16(Card(run), kFifo2Fill, 0, &fill) != QEL_OK) return;
-    if (static_cast<std::int16_t>(static_cast<std::uint16_t>(fill)) < kFifoRoomBelow) return;
-    std::this_thread::sleep_for(kPoll);
-  }
-}
+// Holds the host until card FIFO 2 has room (stream.h: the exact or the batched stream).
+void FifoRoomWait(Run &run) { stream::RoomWait(run); }
 
 // Sets (on) or clears a coolant output bit; a bit number of 16 or more is no output.
 void CoolantBit(Run &run, unsigned bit, bool on) {
@@ -161,18 +150,26 @@ void AddSlot(Run &run, Slots &s, const Word &w) {
   ++s.count;
 }
 
-// The writes before a segment; returns the status of the last one.
+// The writes before a segment, in order (stream.h sends them); returns the
+// status of the last one.
 std::int32_t MoveSetup(Run &run, const Slots &s, double acc) {
   const Config &c = Cfg(run);
+  std::array<ParamItem, 2 * kProgramAxes + 4> items;
+  std::int32_t n = 0;
+  auto add = [&](std::int32_t address, std::int64_t value, std::int32_t axis, unsigned width) {
+    items[static_cast<std::size_t>(n++)] =
+        params::MakeItem(address, axis, width, width == 1 ? value & 0xFFFF : value & 0xFFFFFFFF);
+  };
   for (int i = 0; i < s.count; ++i) {
     const std::int16_t axis = c.axis_map[static_cast<std::size_t>(s.axis[static_cast<std::size_t>(i)])];
-    Write16(run, kSlotAxis + i, axis, 0);
-    Write16(run, kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
+    add(kSlotAxis + i, axis, 0, 1);
+    add(kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis, 1);
   }
-  Write32(run, kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
-  Write32(run, kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
-  Write16(run, kSlotCount, s.count, 0);
-  return Write16(run, kPathTrigger, kAllOnes, 0);
+  add(kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0, 2);
+  add(kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0, 2);
+  add(kSlotCount, s.count, 0, 1);
+  add(kPathTrigger, kAllOnes, 0, 1);
+  return stream::Setup(run, items.data(), n);
 }
 
 std::int32_t PathVelocity(const Run &run, double vel) {

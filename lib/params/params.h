@@ -25,6 +25,10 @@ bool ItemEncodable(std::uint16_t address, std::uint16_t axis);
 // An item of width 1..3 with the low 16 bits of address and axis.
 ParamItem MakeItem(std::int32_t address, std::int32_t axis, unsigned width, std::int64_t value);
 
+// The checks of SetMulParam, in its order, without sending: QEL_OK when it
+// would send the frame.
+std::int32_t CheckMulParam(const QELCard &card, const ParamItem *items, std::int32_t count,
+                           std::int32_t fifo);
 // Batch write of count items in one frame (QEL_SetMulParam).
 std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t count, std::int32_t fifo);
 // One item of width 1..3 written in one frame: the low `width` words of value.
