@@ -7,12 +7,12 @@
 
 #include "gcode/card_ops.h"
 #include "link/guard.h"
+#include "link/registers.h"
 
 namespace qel::gcode::stream {
 
 namespace {
 
-constexpr std::int32_t kFifo2Fill = 565;
 constexpr std::int16_t kRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
@@ -21,7 +21,7 @@ QELHandle Card(const Run &run) { return run.machine.card; }
 // Reads parameter 565 (signed 16-bit); false when the read failed.
 bool ReadFill(Run &run, std::int16_t *fill) {
   std::int64_t value = 0;
-  if (card::Read16(Card(run), kFifo2Fill, 0, &value) != QEL_OK) return false;
+  if (card::Read(Card(run), reg::kQueueFifo2, 0, &value) != QEL_OK) return false;
   *fill = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
   return true;
 }
@@ -68,8 +68,7 @@ std::int32_t Setup(Run &run, const ParamItem *items, std::int32_t count) {
   std::int32_t last = QEL_OK;
   for (std::int32_t i = 0; i < count; ++i) {
     const ParamItem &it = items[i];
-    last = it.width == 1 ? card::Write16(Card(run), it.address, it.value, it.axis, card::kProgramFifo)
-                         : card::Write32(Card(run), it.address, it.value, it.axis, card::kProgramFifo);
+    last = card::Write(Card(run), reg::Register{it.address, it.width}, it.value, it.axis, card::kProgramFifo);
   }
   return last;
 }
