@@ -8,7 +8,12 @@
 // and after), and the time per request.  The time covers the whole call:
 // checking pass, jump check and execution pass.
 //
-//   gcode_run_bench [--blocks N]
+// Then the stream figures: for each reply delay of --delays (default
+// 0,150,500 µs, set through qelemu's control socket), a program of --blocks
+// two-axis G01 blocks in the exact and in the batched stream: exchanges per
+// block and blocks per second of each, and the batched stream's speed-up.
+//
+//   gcode_run_bench [--blocks N] [--delays US,US,...]
 #include <qelnet.h>
 #include <unistd.h>
 
@@ -69,15 +74,77 @@ int Adapter() {
   return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
+// One run of `text` in the chosen stream: seconds and requests the card took; false on failure.
+bool TimedRun(QELHandle h, const std::string &text, bool batched, double *seconds, long long *requests) {
+  QEL_GSetBatchStream(batched ? 1 : 0);
+  const long long r0 = Requests();
+  std::int32_t index = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::uint8_t ok = QEL_GFun(h, text.c_str(), &index);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long long r1 = Requests();
+  QEL_GSetBatchStream(0);
+  *requests = r1 - r0;
+  return ok == 1 && QEL_GGetError() == 0 && r0 >= 0 && r1 >= 0;
+}
+
+// The stream figures: exact and batched G01 X Y blocks at each reply delay.
+int StreamFigures(QELHandle h, std::size_t blocks, const std::vector<long> &delays) {
+  const std::vector<const char *> pattern = {"G01 X%d.5 Y-%d"};
+  const std::string text = qelbench::MakeProgram(blocks, pattern);
+  std::printf("\nstream figures: %zu blocks of G01 X Y per program\n", blocks);
+  std::printf("%-10s %16s %16s %14s %14s %9s\n", "delay us", "exch/blk exact", "exch/blk batch",
+              "blk/s exact", "blk/s batch", "speed-up");
+  int status = 0;
+  for (long delay : delays) {
+    const std::string answer = qelpeer::EmuCommand("reply-delay-us " + std::to_string(delay));
+    if (answer != "ok") {
+      std::fprintf(stderr, "gcode_run_bench: qelemu refused the reply delay %ld: %s\n", delay,
+                   answer.c_str());
+      return 1;
+    }
+    double s[2] = {0, 0};
+    long long r[2] = {0, 0};
+    bool good = true;
+    for (int batched = 0; batched < 2; ++batched)
+      good = TimedRun(h, text, batched == 1, &s[batched], &r[batched]) && good;
+    if (!good) {
+      std::fprintf(stderr, "gcode_run_bench: a run at reply delay %ld failed (error %d)\n", delay,
+                   QEL_GGetError());
+      status = 1;
+      continue;
+    }
+    const double n = static_cast<double>(blocks);
+    std::printf("%-10ld %16.2f %16.2f %14.0f %14.0f %8.2fx\n", delay, static_cast<double>(r[0]) / n,
+                static_cast<double>(r[1]) / n, n / s[0], n / s[1], s[0] / s[1]);
+  }
+  qelpeer::EmuCommand("reply-delay-us 0");
+  return status;
+}
+
+std::vector<long> ParseList(const char *text) {
+  std::vector<long> out;
+  for (const char *p = text; *p != '\0';) {
+    char *end = nullptr;
+    out.push_back(std::strtol(p, &end, 10));
+    if (end == p) return {};
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::size_t blocks = 2000;
+  std::vector<long> delays = {0, 150, 500};
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--blocks") == 0 && k + 1 < argc) {
       blocks = std::max<std::size_t>(1, std::strtoull(argv[++k], nullptr, 10));
+    } else if (std::strcmp(argv[k], "--delays") == 0 && k + 1 < argc &&
+               !(delays = ParseList(argv[++k])).empty()) {
     } else {
-      std::fprintf(stderr, "usage: gcode_run_bench [--blocks N]\n");
+      std::fprintf(stderr, "usage: gcode_run_bench [--blocks N] [--delays US,US,...]\n");
       return 2;
     }
   }
@@ -129,6 +196,7 @@ int main(int argc, char **argv) {
     std::printf("%-20s %12.2f %14.2f %14.2f\n", kind.name, us.count() / n, requests / n,
                 requests > 0 ? us.count() / requests : 0.0);
   }
+  if (StreamFigures(h, blocks, delays) != 0) status = 1;
   QEL_Close(h);
   return status;
 }

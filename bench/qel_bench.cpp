@@ -260,10 +260,13 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   double max_ratio = 1.3;
   int rounds = 10, block = 1000, inspector_n = 1000;
+  std::string delays;  // reply delays (us, comma-separated) for the ratio at a slower card
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--qel_max_ratio=", 0) == 0) {
       max_ratio = std::atof(a.c_str() + 16);
+    } else if (a.rfind("--qel_delays=", 0) == 0) {
+      delays = a.substr(13);
     } else if (a.rfind("--qel_rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(a.c_str() + 13));
     } else {
@@ -298,6 +301,28 @@ int main(int argc, char **argv) {
       "ratio %.3f\n",
       seg.lib_rate, seg.per_segment.lib_us, seg.raw_rate, seg.per_segment.raw_us, seg.per_segment.ratio());
   InspectorMeasure(inspector_n);
+
+  // The same write comparison against a card that takes its time (qelemu's
+  // reply delay through its control socket); not part of the pass/fail test.
+  for (std::size_t at = 0; at < delays.size();) {
+    const std::size_t comma = std::min(delays.find(',', at), delays.size());
+    const std::string delay = delays.substr(at, comma - at);
+    at = comma + 1;
+    if (qelpeer::EmuCommand("reply-delay-us " + delay) != "ok") {
+      std::fprintf(stderr, "qel_bench: qelemu did not take the reply delay %s (no control socket?)\n",
+                   delay.c_str());
+      return 1;
+    }
+    Comparison d{};
+    const bool measured = Compare(true, 2, 200, d);
+    qelpeer::EmuCommand("reply-delay-us 0");
+    if (!measured) {
+      std::fprintf(stderr, "qel_bench: an exchange failed at reply delay %s us\n", delay.c_str());
+      return 1;
+    }
+    std::printf("  write at reply delay %s us: library %.2f us, raw socket %.2f us, ratio %.3f\n",
+                delay.c_str(), d.lib_us, d.raw_us, d.ratio());
+  }
 
   const double worst = std::max({w.ratio(), r.ratio(), seg.per_segment.ratio()});
   if (worst > max_ratio) {

@@ -72,6 +72,10 @@ struct Path {
   bool started = false;          // the interpolation start has been received
   std::uint64_t taken = 0;       // segments taken since power-on
   std::deque<Segment> segments;  // the latest kRecordLimit segments taken, in arrival order
+  // Timing by velocity: where each card axis stands after the segments run so
+  // far (counts), and the fraction of a ms the last one left over.
+  std::array<std::int64_t, kMaxAxes> at{};
+  double carry_ms = 0;
 };
 
 // Appends a record, forgetting the oldest beyond kRecordLimit.

@@ -2,6 +2,7 @@
 // shared with the command line.
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -113,11 +114,40 @@ std::string describe_faults(const Faults &f) {
   return s.str();
 }
 
-// `card ID COMMAND ...`: a fault command, or `faults`, for that card alone.
+// The reply timing commands, on the shared timing or on one card's:
+// `reply-delay-us N`, `reply-jitter-us N` set that part; `reply-timing`
+// shows both. Returns nullopt when w[0] is not one of them.
+std::optional<std::string> timing_command(const std::vector<std::string_view> &w, ReplyTiming &t,
+                                          bool &changed) {
+  const std::string_view cmd = w[0];
+  std::uint32_t ReplyTiming::*part = nullptr;
+  if (cmd == "reply-delay-us") part = &ReplyTiming::delay_us;
+  if (cmd == "reply-jitter-us") part = &ReplyTiming::jitter_us;
+  if (part != nullptr) {
+    if (w.size() != 2) throw BadCommand("wrong number of arguments for '" + std::string(cmd) + "'");
+    t.*part = static_cast<std::uint32_t>(number(w[1], 0, kMaxReplyDelayUs, "microseconds"));
+    changed = true;
+    return "ok";
+  }
+  if (cmd == "reply-timing") {
+    if (w.size() != 1) throw BadCommand("wrong number of arguments for 'reply-timing'");
+    return "ok " + std::to_string(t.delay_us) + " " + std::to_string(t.jitter_us);
+  }
+  return std::nullopt;
+}
+
+// `card ID COMMAND ...`: a fault command, `faults` or a reply timing command,
+// for that card alone.
 std::string card_command(Emulator &emu, const std::vector<std::string_view> &w) {
   if (w.size() < 3) throw BadCommand("'card' wants a card id and a fault command");
   const int id = card_arg(w[1]);
   const std::vector<std::string_view> rest(w.begin() + 2, w.end());
+  ReplyTiming t = emu.card_reply_timing(id);
+  bool changed = false;
+  if (auto answer = timing_command(rest, t, changed)) {
+    if (changed) emu.set_card_reply_timing(id, t);
+    return *answer;
+  }
   Faults f = emu.card_faults(id);
   if (rest[0] == "faults") {
     if (rest.size() != 1) throw BadCommand("wrong number of arguments for 'faults'");
@@ -140,8 +170,13 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
   };
   try {
     Faults f = emu.faults();
+    ReplyTiming t = emu.reply_timing();
+    bool changed = false;
     if (cmd == "card") {
       return card_command(emu, w);
+    } else if (auto answer = timing_command(w, t, changed)) {
+      if (changed) emu.set_reply_timing(t);
+      return *answer;
     } else if (cmd == "reset") {
       need(0, 0);
       emu.clear_faults();

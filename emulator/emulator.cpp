@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "card.h"
@@ -23,11 +24,46 @@ namespace qelemu {
 
 using Sink = std::shared_ptr<std::function<void(const std::string &)>>;
 
+namespace {
+
+// One card's turn-taking under a reply delay: the requests that wait, and the
+// reply of the one the card is busy with.
+struct ReplyPort {
+  struct Waiting {
+    Frame frame;
+    std::uint64_t arrived = 0;
+  };
+  std::deque<Waiting> waiting;
+  bool busy = false;            // a request taken up, its reply held until `release`
+  std::uint64_t release = 0;    // when the held reply goes out
+  std::uint64_t free_from = 0;  // when the card can take up the next request
+  std::vector<Frame> held;
+  std::optional<ReplyTiming> own;  // the card's own timing, in place of the shared one
+
+  // When this port next has something to do, if anything.
+  std::optional<std::uint64_t> next() const {
+    if (busy) return release;
+    if (!waiting.empty()) return std::max(waiting.front().arrived, free_from);
+    return std::nullopt;
+  }
+};
+
+void check_reply_timing(const ReplyTiming &t) {
+  if (t.delay_us > kMaxReplyDelayUs || t.jitter_us > kMaxReplyDelayUs)
+    throw std::invalid_argument("reply delay and jitter are at most " + std::to_string(kMaxReplyDelayUs) +
+                                " us");
+}
+
+}  // namespace
+
 struct Emulator::Impl {
   mutable std::mutex mu;
   std::map<int, Card> cards;
   FaultInjector injector;
   PathTiming timing;
+  ReplyTiming reply_timing;
+  std::map<int, ReplyPort> ports;  // by card ID
+  std::minstd_rand jitter{20251215};
   std::uint64_t now = 0;  // card time in ms
   Sink log;
   Sink path_log;
@@ -48,6 +84,8 @@ struct Emulator::Impl {
     c.path.started = false;
     c.path.taken = 0;
     c.path.segments.clear();
+    c.path.at = {};
+    c.path.carry_ms = 0;
     c.contour.clear();
     c.event_tables.clear();
     c.clears = {};
@@ -107,6 +145,48 @@ struct Emulator::Impl {
     return sent;
   }
 
+  ReplyPort &port_for(int id) {
+    card_for(id);  // throws for an unknown card
+    return ports[id & 0x3F];
+  }
+
+  std::uint32_t reply_delay(const ReplyPort &p) {
+    const ReplyTiming &t = p.own ? *p.own : reply_timing;
+    std::uint32_t extra = 0;
+    if (t.jitter_us > 0) extra = static_cast<std::uint32_t>(jitter() % (std::uint64_t{t.jitter_us} + 1));
+    return t.delay_us + extra;
+  }
+
+  // Takes every step due by now_us, earliest first: a held reply goes out, or
+  // a card takes up its next request (carried out at once, its reply held).
+  void run_ports(std::uint64_t now_us, std::vector<Frame> &out, std::vector<std::string> &path_lines) {
+    for (;;) {
+      ReplyPort *first = nullptr;
+      std::uint64_t when = 0;
+      for (auto &[id, p] : ports) {
+        const auto t = p.next();
+        if (t && *t <= now_us && (first == nullptr || *t < when)) {
+          first = &p;
+          when = *t;
+        }
+      }
+      if (first == nullptr) return;
+      ReplyPort &p = *first;
+      if (p.busy) {
+        for (auto &f : p.held) out.push_back(std::move(f));
+        p.held.clear();
+        p.busy = false;
+        p.free_from = p.release;
+        continue;
+      }
+      ReplyPort::Waiting w = std::move(p.waiting.front());
+      p.waiting.pop_front();
+      p.held = receive(w.frame.data(), w.frame.size(), path_lines);
+      p.busy = true;
+      p.release = when + reply_delay(p);
+    }
+  }
+
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -155,6 +235,80 @@ std::vector<Frame> Emulator::receive(const std::uint8_t *data, std::size_t len) 
   if (path_log && *path_log)
     for (const auto &line : path_lines) (*path_log)(line);
   return sent;
+}
+
+void Emulator::arrive(const std::uint8_t *data, std::size_t len, std::uint64_t now_us) {
+  Sink log;
+  {
+    std::lock_guard lock(impl_->mu);
+    log = impl_->log;
+    const auto rq = parse_request(data, len);
+    if (rq && impl_->cards.count(rq->card) != 0) {
+      ReplyPort &p = impl_->ports[rq->card];
+      if (p.waiting.size() < kWaitingLimit) p.waiting.push_back({Frame(data, data + len), now_us});
+    }
+  }
+  if (log && *log && is_request_frame(data, len))
+    (*log)(format_log_line(static_cast<double>(now_us) / 1e6, true, data, len));
+}
+
+std::vector<Frame> Emulator::due(std::uint64_t now_us) {
+  std::vector<Frame> sent;
+  std::vector<std::string> path_lines;
+  Sink log;
+  Sink path_log;
+  {
+    std::lock_guard lock(impl_->mu);
+    log = impl_->log;
+    path_log = impl_->path_log;
+    impl_->run_ports(now_us, sent, path_lines);
+  }
+  if (log && *log)
+    for (const auto &f : sent)
+      (*log)(format_log_line(static_cast<double>(now_us) / 1e6, false, f.data(), f.size()));
+  if (path_log && *path_log)
+    for (const auto &line : path_lines) (*path_log)(line);
+  return sent;
+}
+
+std::optional<std::uint64_t> Emulator::next_due_us() const {
+  std::lock_guard lock(impl_->mu);
+  std::optional<std::uint64_t> best;
+  for (const auto &[id, p] : impl_->ports) {
+    const auto t = p.next();
+    if (t && (!best || *t < *best)) best = t;
+  }
+  return best;
+}
+
+std::uint64_t Emulator::clock_us() const { return impl_->micros(); }
+
+void Emulator::set_reply_timing(const ReplyTiming &t) {
+  check_reply_timing(t);
+  std::lock_guard lock(impl_->mu);
+  impl_->reply_timing = t;
+}
+
+ReplyTiming Emulator::reply_timing() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->reply_timing;
+}
+
+void Emulator::set_card_reply_timing(int id, const ReplyTiming &t) {
+  check_reply_timing(t);
+  std::lock_guard lock(impl_->mu);
+  impl_->port_for(id).own = t;
+}
+
+void Emulator::clear_card_reply_timing(int id) {
+  std::lock_guard lock(impl_->mu);
+  impl_->port_for(id).own.reset();
+}
+
+ReplyTiming Emulator::card_reply_timing(int id) const {
+  std::lock_guard lock(impl_->mu);
+  const auto it = impl_->ports.find(impl_->card_for(id).id);
+  return it != impl_->ports.end() && it->second.own ? *it->second.own : impl_->reply_timing;
 }
 
 void Emulator::advance(std::uint32_t ms) {

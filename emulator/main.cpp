@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,9 +46,14 @@ const char kUsage[] =
     "  --log FILE            frame log, one line per frame; '-' for standard output\n"
     "  --pcap FILE           capture file (libpcap format) of every frame received and sent\n"
     "  --control PATH        Unix datagram socket for run-time commands\n"
+    "  --reply-delay-us N    every card answers N microseconds after it takes up a request, one\n"
+    "                        request at a time, in arrival order (default 0; at most 10000000)\n"
+    "  --reply-jitter-us N   ... plus a random 0..N microseconds per reply (default 0)\n"
     "Motion commands:\n"
     "  --path FILE           path record: one line per segment as it arrives; '-' for standard output\n"
     "  --segment-ms N        card time each queued segment runs, ms (default 0: at once)\n"
+    "  --segment-by-velocity a segment with velocities runs its length divided by its velocity\n"
+    "                        (others keep --segment-ms)\n"
     "  --hold-until-start    segments wait in their FIFO until the interpolation start\n"
     "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
     "                        served card); repeatable\n"
@@ -71,7 +77,8 @@ const char kUsage[] =
     "Numbers are decimal or 0x hex. Control commands: drop K, status WORD [K], bad-checksum K,\n"
     "wrong-seq K, late-duplicate K, short-reply K, foreign N, reset, reset-cards,\n"
     "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping,\n"
-    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR.\n";
+    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR,\n"
+    "reply-delay-us N, reply-jitter-us N, reply-timing; card ID followed by a fault or reply command.\n";
 
 [[noreturn]] void bad_option(const std::string &msg) {
   std::fprintf(stderr, "qelemu: %s\n(see qelemu --help)\n", msg.c_str());
@@ -106,6 +113,7 @@ struct Options {
   bool status_given = false;
   std::string path_path;
   qelemu::PathTiming timing;
+  qelemu::ReplyTiming reply;
   std::vector<CaptureFeed> captures;
   qelemu::FlashConfig flash;
 };
@@ -173,6 +181,14 @@ Options parse_options(int argc, char **argv) {
       o.path_path = value();
     } else if (name == "--segment-ms") {
       o.timing.segment_ms = static_cast<std::uint32_t>(number_option(name, value(), 0, 0xFFFF'FFFF));
+    } else if (name == "--segment-by-velocity") {
+      o.timing.by_velocity = true;
+    } else if (name == "--reply-delay-us") {
+      o.reply.delay_us =
+          static_cast<std::uint32_t>(number_option(name, value(), 0, qelemu::kMaxReplyDelayUs));
+    } else if (name == "--reply-jitter-us") {
+      o.reply.jitter_us =
+          static_cast<std::uint32_t>(number_option(name, value(), 0, qelemu::kMaxReplyDelayUs));
     } else if (name == "--hold-until-start") {
       o.timing.hold_until_start = true;
     } else if (name == "--capture") {
@@ -338,6 +354,7 @@ bool set_up_cards(qelemu::Emulator &emu, const Options &opt) {
   }
   emu.set_faults(opt.faults);
   emu.set_path_timing(opt.timing);
+  emu.set_reply_timing(opt.reply);
   for (const auto &feed : opt.captures)
     for (int id : opt.cards)
       if (feed.card < 0 || feed.card == id) emu.feed_capture(id, feed.axis, feed.values);
@@ -442,11 +459,17 @@ class FlashSaver {
   std::chrono::steady_clock::time_point last_save_ = std::chrono::steady_clock::now();
 };
 
-// The poll time-out: the model's next deadline, the flash save period, or none.
-int poll_timeout(const qelemu::Emulator &emu, const FlashSaver &flash) {
-  int timeout = flash.enabled() ? FlashSaver::kSaveMs : -1;
+// The poll time-out in microseconds: the model's next deadline or held
+// reply, the flash save period, or none (-1).
+std::int64_t poll_timeout_us(const qelemu::Emulator &emu, const FlashSaver &flash) {
+  std::int64_t timeout = flash.enabled() ? std::int64_t{FlashSaver::kSaveMs} * 1000 : -1;
   if (auto d = emu.ms_to_next_deadline())
-    timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, timeout < 0 ? 60000 : FlashSaver::kSaveMs));
+    timeout = std::min<std::int64_t>((std::int64_t{*d} + 1) * 1000, timeout < 0 ? 60'000'000 : timeout);
+  if (auto r = emu.next_due_us()) {
+    const std::uint64_t now = emu.clock_us();
+    const std::int64_t left = *r > now ? static_cast<std::int64_t>(*r - now) : 0;
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
   return timeout;
 }
 
@@ -471,8 +494,14 @@ class FrameInput {
       }
       if (from.sll_pkttype == PACKET_OUTGOING) continue;
       records_.record(buf_.data(), static_cast<std::size_t>(got));
-      for (const auto &frame : emu.receive(buf_.data(), static_cast<std::size_t>(got))) send_reply(frame);
+      emu.arrive(buf_.data(), static_cast<std::size_t>(got), emu.clock_us());
+      send_due(emu);
     }
+  }
+
+  // Every reply whose time has come goes out (at once without a reply delay).
+  void send_due(qelemu::Emulator &emu) {
+    for (const auto &frame : emu.due(emu.clock_us())) send_reply(frame);
   }
 
   // A pending socket error (the link went down, say): reading it clears it.
@@ -552,16 +581,22 @@ int main(int argc, char **argv) {
   CardClock clock;
   FlashSaver flash(!opt.flash.file.empty());
   FrameInput frames(pfd, opt.interface, records);
+  // Held replies go out on time: sleep with microsecond slack, not the default 50 us.
+  (void)prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   int exit_code = 0;
   for (;;) {
     pollfd fds[3] = {{pfd, POLLIN, 0}, {sfd, POLLIN, 0}, {cfd, POLLIN, 0}};
-    const int n = poll(fds, cfd >= 0 ? 3 : 2, poll_timeout(emu, flash));
+    const std::int64_t timeout_us = poll_timeout_us(emu, flash);
+    const timespec ts{static_cast<time_t>(timeout_us / 1'000'000),
+                      static_cast<long>(timeout_us % 1'000'000) * 1000};
+    const int n = ppoll(fds, cfd >= 0 ? 3 : 2, timeout_us < 0 ? nullptr : &ts, nullptr);
     if (n < 0 && errno != EINTR) {
       std::fprintf(stderr, "qelemu: poll: %s\n", std::strerror(errno));
       exit_code = 1;
       break;
     }
     clock.sync(emu);
+    frames.send_due(emu);
     flash.save(emu, false);
     if (n <= 0) continue;
     if (fds[1].revents & POLLIN) break;  // SIGINT or SIGTERM

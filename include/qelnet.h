@@ -1856,6 +1856,34 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
 
 /* ---- Extensions: batched G-code stream --------------------------------- */
 
+/**
+ * Chooses how the next G-code runs queue their blocks into card FIFO 2.
+ *
+ * The exact stream (0, the default) sends every parameter write of a block in
+ * an exchange of its own and reads the FIFO fill (parameter 565) before
+ * every block that waits for room.  The batched stream (1) queues exactly the
+ * same parameter writes and segments, in the same order, in fewer exchanges:
+ * a motion block's setup writes go in one multi-parameter write into FIFO 2,
+ * followed by its segment; the fill is read once and then counted up locally
+ * by every request the card handle sends, and read again only when the count
+ * reaches 64, so that a block never goes out before the exact stream's wait
+ * would let it.  A stop, a pause or a failed card call ends a run at the same
+ * block, with the same result index and error code, in both streams.  The
+ * count trusts that no other handle queues into the same card's FIFO 2 while
+ * the run lasts.
+ *
+ * #QEL_GInitCfg sets the choice from the configuration key `batchStream`
+ * (nonzero: batched; 0 when the file does not give it); this call changes it
+ * until the next #QEL_GInitCfg.  It takes effect at the start of the next
+ * run.
+ *
+ * @param batched 1 for the batched stream, 0 for the exact stream.
+ * @return #QEL_OK; #QEL_EINVAL for any other value (nothing changes).
+ *
+ * Any thread, at any time; touches no card.
+ */
+QEL_API int32_t QEL_GSetBatchStream(int32_t batched);
+
 /* ---- Extensions: card discovery and link health ------------------------ */
 
 /**

@@ -41,7 +41,7 @@ Outcome decode_segment(Card &c, const Request &rq, const ParamPayload &p, bool t
     s.dir = dir == 0xFFFF;
   }
   if (!take) return {};
-  if (!push_entry(c, p.fifo, segment_entry())) return refusal(kStatusRetry);
+  if (!push_entry(c, p.fifo, segment_entry(s))) return refusal(kStatusRetry);
   s.seq = ++c.path.taken;
   keep_record(c.path.segments, std::move(s));
   return {};

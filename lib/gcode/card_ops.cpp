@@ -2,6 +2,8 @@
 // commands on the card looked up afresh for each (see card_ops.h).
 #include "gcode/card_ops.h"
 
+#include <mutex>
+
 #include "link/card.h"
 #include "motion/motion.h"
 #include "motion/segments.h"
@@ -43,6 +45,30 @@ std::int32_t Home(QELHandle h, int kind, std::int16_t direction, std::int16_t ed
   return WithCard(h, [&](QELCard &c) {
     return motion::Home(c, static_cast<motion::HomeKind>(kind), u16(direction), u16(edge), u16(stop), axis,
                         fifo);
+  });
+}
+
+std::int32_t WriteSeries(QELHandle h, const ParamItem *items, std::int32_t count, std::int32_t fifo) {
+  constexpr std::int32_t kMaxSeries = 64;
+  if (items == nullptr || count < 1 || count > kMaxSeries) return QEL_EINVAL;
+  return WithCard(h, [&](QELCard &c) {
+    ParamItem kept[kMaxSeries];
+    std::int32_t n = 0;
+    std::int32_t last = QEL_OK;
+    for (std::int32_t i = 0; i < count; ++i) {
+      last = params::CheckMulParam(c, &items[i], 1, fifo);
+      if (last == QEL_OK) kept[n++] = items[i];
+    }
+    const std::int32_t sent = n > 0 ? params::SetMulParam(c, kept, n, fifo) : QEL_OK;
+    return last != QEL_OK ? last : sent;
+  });
+}
+
+std::int32_t RequestCounter(QELHandle h, std::uint16_t *counter) {
+  return WithCard(h, [&](QELCard &c) {
+    std::lock_guard<link::FifoLock> lock(c.adapter->lock);  // the counter steps under it
+    *counter = c.sequence;
+    return QEL_OK;
   });
 }
 

@@ -36,6 +36,15 @@ std::int32_t MoveVelocity(QELHandle h, std::int32_t velocity, std::int32_t axis,
 // Homing procedure `kind` 0..6 (switch 1..3, switch-index 1..3, index).
 std::int32_t Home(QELHandle h, int kind, std::int16_t direction, std::int16_t edge, std::int16_t stop,
                   std::int32_t axis, std::int32_t fifo);
+// The writes of `items`, in order, as one batch write: the items that a
+// single write would refuse before sending (axis, width, parameter number)
+// are left out, the others go in one frame.  Returns what the single write
+// of the last item would decide: its own refusal, else the batch's status
+// (QEL_OK with nothing to send when no item is left).
+std::int32_t WriteSeries(QELHandle h, const ParamItem *items, std::int32_t count, std::int32_t fifo);
+// The handle's request counter: it steps once per request the handle sends
+// (resends of a request not counted), from any thread; wraps at 65536.
+std::int32_t RequestCounter(QELHandle h, std::uint16_t *counter);
 std::int32_t AddLine(QELHandle h, const LineNWithVelRecord &record, std::int32_t fifo);
 std::int32_t AddArc(QELHandle h, const ArcLineWithVelRecord &record, std::int32_t fifo);
 

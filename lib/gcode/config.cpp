@@ -130,6 +130,7 @@ const Key kKeys[] = {
     QEL_KEY("mcsaccel", mcsaccel, AsDouble),
     {"Coolant1", [](Config &c, double v) { return OrCoolant(c, v, 0); }},
     {"Coolant2", [](Config &c, double v) { return OrCoolant(c, v, 8); }},
+    QEL_KEY("batchStream", batch_stream, Trunc16),  // extension: the batched stream (stream.h)
 };
 #undef QEL_KEY
 
@@ -234,6 +235,8 @@ extern "C" QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path) {
     in.error = kErrNone;
     in.stop = 0;
     in.pause = 0;
-    return Configure(in.machine, text, handle) ? 1 : 0;
+    const bool ok = Configure(in.machine, text, handle);
+    in.batch = in.machine.config.batch_stream != 0 ? 1 : 0;
+    return ok ? 1 : 0;
   });
 }

@@ -4,14 +4,14 @@
 #include "gcode/handlers.h"
 
 #include <array>
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "gcode/card_ops.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/stream.h"
 #include "link/registers.h"
+#include "params/params.h"
 
 namespace qel::gcode {
 
@@ -21,8 +21,6 @@ using card::kProgramFifo;
 
 using reg::kAllOnes;
 constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
-constexpr std::int16_t kFifoRoomBelow = 64;  // the fill of card FIFO 2 below this: room
-constexpr auto kPoll = std::chrono::milliseconds(10);
 
 using namespace reg;
 
@@ -43,16 +41,8 @@ std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
 
 // ---- Card actions shared by several codes and words ---------------------------
 
-// Holds the host until card FIFO 2 has room (its fill below 64), polling
-// every 10 ms; a stop request or a failed read ends it.
-void FifoRoomWait(Run &run) {
-  while (!run.Stopped()) {
-    std::int64_t fill = 0;
-    if (card::Read(Card(run), kQueueFifo2, 0, &fill) != QEL_OK) return;
-    if (static_cast<std::int16_t>(static_cast<std::uint16_t>(fill)) < kFifoRoomBelow) return;
-    std::this_thread::sleep_for(kPoll);
-  }
-}
+// Holds the host until card FIFO 2 has room (stream.h: the exact or the batched stream).
+void FifoRoomWait(Run &run) { stream::RoomWait(run); }
 
 // Sets (on) or clears a coolant output bit; a bit number of 16 or more is no output.
 void CoolantBit(Run &run, unsigned bit, bool on) {
@@ -143,18 +133,26 @@ void AddSlot(Run &run, Slots &s, const Word &w) {
   ++s.count;
 }
 
-// The writes before a segment; returns the status of the last one.
+// The writes before a segment, in order (stream.h sends them); returns the
+// status of the last one.
 std::int32_t MoveSetup(Run &run, const Slots &s, double acc) {
   const Config &c = Cfg(run);
+  std::array<ParamItem, 2 * kProgramAxes + 4> items;
+  std::int32_t n = 0;
+  auto add = [&](Register r, std::int64_t value, std::int32_t axis) {
+    items[static_cast<std::size_t>(n++)] =
+        params::MakeItem(r.number, axis, r.width, r.width == 1 ? value & 0xFFFF : value & 0xFFFFFFFF);
+  };
   for (int i = 0; i < s.count; ++i) {
     const std::int16_t axis = c.axis_map[static_cast<std::size_t>(s.axis[static_cast<std::size_t>(i)])];
-    Write(run, SlotAxis(i), axis, 0);
-    Write(run, kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
+    add(SlotAxis(i), axis, 0);
+    add(kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
   }
-  Write(run, kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
-  Write(run, kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
-  Write(run, kSlotCount, s.count, 0);
-  return Write(run, kPathTrigger, kAllOnes, 0);
+  add(kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
+  add(kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
+  add(kSlotCount, s.count, 0);
+  add(kPathTrigger, kAllOnes, 0);
+  return stream::Setup(run, items.data(), n);
 }
 
 std::int32_t PathVelocity(const Run &run, double vel) {

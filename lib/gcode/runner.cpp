@@ -9,6 +9,7 @@
 #include "gcode/file.h"
 #include "gcode/gcode.h"
 #include "gcode/parser.h"
+#include "gcode/stream.h"
 #include "link/guard.h"
 
 namespace qel::gcode {
@@ -103,6 +104,7 @@ std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result
     index = 0;
     if (!prog.blocks.empty()) {
       in.machine.card = handle;
+      stream::Begin(run, in.batch.load() != 0);
       index = ExecutionPass(run, in.pause, in.error);
     }
   }

@@ -32,7 +32,8 @@ struct Config {
   std::array<double, kLogicalAxes> dist_scale = {};
   std::int16_t encpctr = 0, aioctr = 0, steptime = 0, smooth = 0, exitfilt = 0, stopfilt = 0;
   double accellim = 0, vellim = 0, mcsaccel = 0;
-  std::uint16_t coolant = 0;  // Coolant1 bit number in the low byte, Coolant2 in the high byte
+  std::uint16_t coolant = 0;      // Coolant1 bit number in the low byte, Coolant2 in the high byte
+  std::int16_t batch_stream = 0;  // nonzero: a run queues its blocks as the batched stream (stream.h)
 
   unsigned Coolant1() const { return coolant & 0xFFu; }
   unsigned Coolant2() const { return coolant >> 8; }
@@ -113,6 +114,13 @@ struct Program {
 
 enum class PathMode { kExactStop, kContinuous };
 
+// What the batched stream knows of card FIFO 2 (stream.h).
+struct FifoCount {
+  bool batched = false;
+  std::int32_t fill = -1;  // entries the card may hold at most; -1: not known, read parameter 565
+  std::uint16_t mark = 0;  // the handle's request counter when `fill` was last brought up to date
+};
+
 // The fields a run works on (everything of the interpreter state except the
 // flags that other threads touch).
 struct Machine {
@@ -126,6 +134,7 @@ struct Machine {
   std::int16_t axis_count = 0;
   LineNWithVelRecord rapid = {}, line = {};        // G00, G01
   ArcLineWithVelRecord arc_cw = {}, arc_ccw = {};  // G02, G03
+  FifoCount fifo;                                  // of the run in progress
 };
 
 // One interpreter per process.  The flags and the error code are atomic: the
@@ -135,6 +144,7 @@ struct Interpreter {
   std::atomic<std::int32_t> error{0};
   std::atomic<std::uint8_t> stop{0};
   std::atomic<std::uint8_t> pause{0};
+  std::atomic<std::uint8_t> batch{0};  // the stream of the next runs: 1 batched, 0 exact (stream.h)
 };
 
 Interpreter &TheInterpreter();

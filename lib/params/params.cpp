@@ -90,7 +90,8 @@ ParamItem MakeItem(std::int32_t address, std::int32_t axis, unsigned width, std:
   return item;
 }
 
-std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t count, std::int32_t fifo) {
+std::int32_t CheckMulParam(const QELCard &card, const ParamItem *items, std::int32_t count,
+                           std::int32_t fifo) {
   if (items == nullptr || count < 1) return QEL_EINVAL;
   const auto n = static_cast<std::size_t>(count);
   std::size_t total_width = 0;
@@ -99,6 +100,14 @@ std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t cou
   if (!link::ChannelOfFifo(fifo, &channel)) return QEL_EFIFO;
   if (kBatchOverheadWords + n + total_width > link::kMaxParamPayloadWords) return QEL_ERANGE;
   if (!ItemsEncodable(items, n)) return QEL_EINVAL;
+  return QEL_OK;
+}
+
+std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t count, std::int32_t fifo) {
+  if (const std::int32_t status = CheckMulParam(card, items, count, fifo); status != QEL_OK) return status;
+  const auto n = static_cast<std::size_t>(count);
+  std::uint8_t channel = 0;
+  link::ChannelOfFifo(fifo, &channel);
 
   return link::Locked(card, [&] {
     Request rq(card, Payload::kParameter,

@@ -29,6 +29,10 @@ inline ParamItem MakeItem(reg::Register r, std::int32_t axis, std::int64_t value
   return MakeItem(r.number, axis, r.width, value);
 }
 
+// The checks of SetMulParam, in its order, without sending: QEL_OK when it
+// would send the frame.
+std::int32_t CheckMulParam(const QELCard &card, const ParamItem *items, std::int32_t count,
+                           std::int32_t fifo);
 // Batch write of count items in one frame (QEL_SetMulParam).
 std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t count, std::int32_t fifo);
 // One item of width 1..3 written in one frame: the low `width` words of value.

@@ -286,3 +286,37 @@ TEST(Threads, PathAndCaptureFromSeveralThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Card, SegmentsRunTheirLengthOverTheirVelocity) {
+  emu.set_path_timing({.segment_ms = 7, .by_velocity = true});
+  // Slots 0 and 1 on axes 0 and 1, both absolute.
+  wire_write(0, {{371, 0, 1, 0}, {372, 0, 1, 1}, {205, 0, 1, 0xFFFF}, {205, 1, 1, 0xFFFF}});
+  auto queue = [&](const Segment &s) {
+    EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(s), 0)), 0);
+  };
+  constexpr std::int32_t kPerMs = 65536;                   // velocity 1 count per ms
+  queue(with_vel(line(2, {3000, 4000}), 50 * kPerMs, 0));  // 5000 counts: 100 ms
+  for (int k = 1; k <= 4; ++k)                             // 25 counts each: 0.5 ms, carried over
+    queue(with_vel(line(2, {3000 + 25 * k, 4000}), 50 * kPerMs, 0));
+  queue(line(2, {3100, 4000}));  // no velocity: --segment-ms, 7 ms
+  // A quarter turn counter-clockwise about (3100, 3000), radius 1000: 15.7 ms.
+  queue(arc(with_vel(line(2, {2100, 3000}), 100 * kPerMs, 0), 3100, 3000, true));
+  wire_write(9, {{205, 0, 1, 0}});                         // axis 0 relative from here on
+  queue(with_vel(line(2, {-100, 3000}), 10 * kPerMs, 0));  // 100 counts back: 10 ms (+ 0.7 carried)
+  struct Step {
+    std::uint32_t at_ms;
+    std::int64_t fill;
+  };
+  const Step steps[] = {{0, 9},   {99, 9},  {100, 7}, {101, 5}, {102, 4}, {108, 4},
+                        {109, 3}, {123, 3}, {124, 1}, {133, 1}, {134, 0}};
+  std::uint32_t now = 0;
+  for (const auto &s : steps) {
+    emu.advance(s.at_ms - now);
+    now = s.at_ms;
+    EXPECT_EQ(emu.param(kId, 565, 0), s.fill) << "at " << s.at_ms << " ms";
+  }
+}
+
+}  // namespace

@@ -35,6 +35,14 @@ grep -qx 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=20000,10000 vel=3276800 en
   fail "demo starts with the rapid move" "$rec"
 grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=80000,20000 dir=1 vel=1310720 endvel=0' \
   "$rec" || fail "demo's first corner arc" "$rec"
+# The batched stream, on a card that answers in 200 us: the same path record.
+if "$netns_run" --emu-arg --path --emu-arg "$work/batch.path" --emu-arg --reply-delay-us --emu-arg 200 -- \
+  "$qelrun" --batch --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/batch.out" 2>&1 &&
+  cmp -s "$rec" "$work/batch.path"; then
+  echo "ok   demo runs batched, the same path"
+else
+  fail "demo runs batched, the same path" "$work/batch.out"
+fi
 if "$qelpath" --config "$cfg" "$rec" "$work/demo.svg" >"$work/svg.out" 2>&1 &&
   [[ $(grep -c 'class="rapid" data-seq' "$work/demo.svg") -eq 3 && $(grep -c 'class="feed" data-seq' "$work/demo.svg") -eq 9 ]]; then
   echo "ok   demo picture"

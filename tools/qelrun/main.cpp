@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: qelrun --config FILE [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
+    "usage: qelrun --config FILE [--adapter NAME|POSITION] [--card ID] [--batch] PROGRAM\n"
     "       qelrun --check [--config FILE] PROGRAM\n"
     "       qelrun --list-adapters | --errors\n"
     "\n"
@@ -33,6 +33,10 @@ constexpr const char *kUsage =
     "returns once the last block is queued into the card's FIFO; the card goes on\n"
     "running it.\n"
     "\n"
+    "  --batch    queue the blocks as the batched stream: the same writes and\n"
+    "             segments in fewer exchanges (each block's setup in one batch\n"
+    "             write, the FIFO fill counted locally); default: the\n"
+    "             configuration's batchStream key\n"
     "  --check    check the program (and the configuration, when given) without\n"
     "             a card\n"
     "  --list-adapters\n"
@@ -65,7 +69,7 @@ int Fail(const std::string &why) {
 }
 
 struct Options {
-  bool check = false, list = false;
+  bool check = false, list = false, batch = false;
   const char *config = nullptr;
   const char *adapter = nullptr;
   int card = 0;
@@ -153,6 +157,7 @@ int Run(const Options &o, const std::string &text) {
     if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));
     return Fail(std::string(o.config) + ": the card did not take the configuration (axis count or settings)");
   }
+  if (o.batch) QEL_GSetBatchStream(1);
   if (interrupts.Stopped()) {
     std::fprintf(stderr, "qelrun: %s: stopped before the first block\n", o.program);
     return kExitStopped;
@@ -198,6 +203,8 @@ int main(int argc, char **argv) {
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--batch") {
+      o.batch = true;
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--errors") {

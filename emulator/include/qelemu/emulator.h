@@ -103,12 +103,33 @@ inline constexpr std::size_t kRecordLimit = 4096;
 inline constexpr std::size_t kCaptureLimit = 0xFFFF;
 
 // How the path runs. Each segment, once at the front of its FIFO, runs for
-// segment_ms of card time (0: it finishes at once). With hold_until_start the
-// segments wait at the front of their FIFO until the interpolation start.
+// segment_ms of card time (0: it finishes at once). With by_velocity a
+// segment with velocities runs for its length divided by its velocity
+// instead (card counts over counts per ms, the velocity sent x 65536), the
+// fractions of a ms carried over to the next segment so that a stream of
+// short segments drains its FIFO at the true rate; segments without a
+// velocity, or with one of 0 or less, keep segment_ms. With hold_until_start
+// the segments wait at the front of their FIFO until the interpolation start.
 struct PathTiming {
   std::uint32_t segment_ms = 0;
+  bool by_velocity = false;
   bool hold_until_start = false;
 };
+
+// How long a card takes to answer. A card takes up one request at a time, in
+// the order they arrived; it carries the request out at once and its reply
+// (with whatever faults add to it) goes out delay_us later, plus a random
+// 0..jitter_us. A request that arrives while the card is busy waits its turn;
+// at most kWaitingLimit wait per card, later ones are lost as on a card whose
+// receive buffer is full. Every card has its own turn: one card's delay never
+// holds another's replies.
+struct ReplyTiming {
+  std::uint32_t delay_us = 0;
+  std::uint32_t jitter_us = 0;
+  bool operator==(const ReplyTiming &) const = default;
+};
+inline constexpr std::size_t kWaitingLimit = 256;
+inline constexpr std::uint32_t kMaxReplyDelayUs = 10'000'000;
 
 // The serial flash behind a card's service channels 14 and 15.
 struct FlashConfig {
@@ -131,8 +152,31 @@ class Emulator {
   // axes 1..16. Throws std::invalid_argument otherwise.
   void add_card(int id, int axes = 4, std::uint16_t model = 0x3412, std::uint16_t firmware = 0x1F2B);
 
-  // One frame off the wire -> the frames to send, in order.
+  // One frame off the wire -> the frames to send, in order, at once (no reply
+  // delay: a card that answers the moment it is asked).
   std::vector<Frame> receive(const std::uint8_t *data, std::size_t len);
+
+  // ---- a card that takes its time (ReplyTiming) ----
+  // Frames as a wire sees them, on a clock in microseconds (clock_us(), or
+  // any clock that does not run backwards): arrive() hands over a frame that
+  // came in at now_us (logged then); due() carries out every request whose
+  // turn has come by now_us and returns the frames whose time has come, in
+  // the order they go out (logged then); next_due_us() tells when due() next
+  // has something to do, if anything waits.
+  void arrive(const std::uint8_t *data, std::size_t len, std::uint64_t now_us);
+  std::vector<Frame> due(std::uint64_t now_us);
+  std::optional<std::uint64_t> next_due_us() const;
+  std::uint64_t clock_us() const;  // microseconds since the model was made (monotonic)
+  // The reply timing of every card (cards added later too), and a card's own
+  // timing that takes its place for that card (std::out_of_range for an
+  // unknown card); clear_card_reply_timing goes back to the shared one.
+  // Both throw std::invalid_argument for a delay or jitter above kMaxReplyDelayUs.
+  // A change counts from the next request a card takes up.
+  void set_reply_timing(const ReplyTiming &t);
+  ReplyTiming reply_timing() const;
+  void set_card_reply_timing(int id, const ReplyTiming &t);
+  void clear_card_reply_timing(int id);
+  ReplyTiming card_reply_timing(int id) const;  // the timing in force for that card
 
   // Card time passes (FIFO waits and their time-outs, running segments); 1 time unit = 1 ms.
   void advance(std::uint32_t ms);

@@ -1,0 +1,84 @@
+// The exact and the batched stream into card FIFO 2 (stream.h), and the
+// export that chooses between them.
+#include "gcode/stream.h"
+
+#include <chrono>
+#include <thread>
+
+#include "gcode/card_ops.h"
+#include "link/guard.h"
+#include "link/registers.h"
+
+namespace qel::gcode::stream {
+
+namespace {
+
+constexpr std::int16_t kRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+QELHandle Card(const Run &run) { return run.machine.card; }
+
+// Reads parameter 565 (signed 16-bit); false when the read failed.
+bool ReadFill(Run &run, std::int16_t *fill) {
+  std::int64_t value = 0;
+  if (card::Read(Card(run), reg::kQueueFifo2, 0, &value) != QEL_OK) return false;
+  *fill = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  return true;
+}
+
+// The wait as the exact stream makes it; on return `fifo.fill` holds the
+// last value read (at least 0), or -1 when a read failed or none was made.
+void Wait(Run &run) {
+  run.machine.fifo.fill = -1;
+  while (!run.Stopped()) {
+    // The counter before the read: whatever goes out from here on, the read
+    // included, is counted on top of the value read.
+    std::uint16_t mark = 0;
+    const bool counted = run.machine.fifo.batched && card::RequestCounter(Card(run), &mark) == QEL_OK;
+    std::int16_t fill = 0;
+    if (!ReadFill(run, &fill)) return;
+    if (counted) {
+      run.machine.fifo.fill = fill < 0 ? 0 : fill;
+      run.machine.fifo.mark = mark;
+    }
+    if (fill < kRoomBelow) return;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+}  // namespace
+
+void Begin(Run &run, bool batched) { run.machine.fifo = FifoCount{batched, -1, 0}; }
+
+void RoomWait(Run &run) {
+  FifoCount &f = run.machine.fifo;
+  if (f.batched && f.fill >= 0 && !run.Stopped()) {
+    std::uint16_t now = f.mark;
+    if (card::RequestCounter(Card(run), &now) == QEL_OK) {
+      f.fill += static_cast<std::uint16_t>(now - f.mark);  // every request since counts as an entry
+      f.mark = now;
+      if (f.fill < kRoomBelow) return;
+    }
+  }
+  Wait(run);
+}
+
+std::int32_t Setup(Run &run, const ParamItem *items, std::int32_t count) {
+  if (run.machine.fifo.batched) return card::WriteSeries(Card(run), items, count, card::kProgramFifo);
+  std::int32_t last = QEL_OK;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const ParamItem &it = items[i];
+    last = card::Write(Card(run), reg::Register{it.address, it.width}, it.value, it.axis, card::kProgramFifo);
+  }
+  return last;
+}
+
+}  // namespace qel::gcode::stream
+
+extern "C" QEL_API int32_t QEL_GSetBatchStream(int32_t batched) {
+  return qel::Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
+    if (batched != 0 && batched != 1) return QEL_EINVAL;
+    qel::gcode::TheInterpreter().batch = static_cast<std::uint8_t>(batched);
+    return QEL_OK;
+  });
+}
