@@ -16,10 +16,7 @@
 #include <string.h>
 #include <time.h>
 
-#define MAX_ADAPTERS 1024 /* QEL_FindNetCard fills one 256-byte slot per adapter */
 #define EXCHANGES 1000
-
-static char names[MAX_ADAPTERS * QEL_ADAPTER_NAME_SLOT];
 
 static double now_us(void) {
   struct timespec ts;
@@ -30,7 +27,8 @@ static double now_us(void) {
 int main(int argc, char **argv) {
   const char *wanted = argc > 1 ? argv[1] : getenv("QEL_TEST_ADAPTER");
   const int32_t card_id = argc > 2 ? (int32_t)strtol(argv[2], NULL, 0) : 0;
-  int32_t count = 0, adapter = -1, status, i;
+  int32_t count = 0, slots = 0, adapter = -1, status, i;
+  char *names = NULL;
   QELHandle card = NULL;
   uint16_t axes = 0, model = 0, firmware = 0, value = 0;
   double t0, write_us, read_us;
@@ -41,19 +39,30 @@ int main(int argc, char **argv) {
   }
 
   /* 1. The adapters, as the library numbers them.  A device without a
-   *    description shows its device name. */
-  status = QEL_FindNetCard(names, &count);
+   *    description shows its device name.  The count first, then a buffer
+   *    of one 256-byte slot per adapter (again if adapters appeared). */
+  status = QEL_FindNetCardN(NULL, 0, &count);
+  while (status == QEL_OK && count > slots) {
+    slots = count;
+    free(names);
+    names = calloc((size_t)slots, QEL_ADAPTER_NAME_SLOT);
+    if (names == NULL) {
+      fprintf(stderr, "out of memory\n");
+      return 1;
+    }
+    status = QEL_FindNetCardN(names, slots, &count);
+  }
   if (status != QEL_OK) {
-    fprintf(stderr, "QEL_FindNetCard failed with status %d\n", (int)status);
+    fprintf(stderr, "QEL_FindNetCardN failed with status %d: %s\n", (int)status, QEL_StatusText(status));
     return 1;
   }
-  if (count > MAX_ADAPTERS) count = MAX_ADAPTERS;
   printf("%d adapters:\n", (int)count);
   for (i = 0; i < count; ++i) {
     const char *slot = names + (size_t)i * QEL_ADAPTER_NAME_SLOT;
     printf("  %2d  %s\n", (int)i, slot);
     if (adapter < 0 && strcmp(slot, wanted) == 0) adapter = i;
   }
+  free(names);
   if (adapter < 0) {
     fprintf(stderr, "adapter %s is not in the list\n", wanted);
     return 1;
@@ -62,8 +71,8 @@ int main(int argc, char **argv) {
   /* 2. Open the card; the library reads its axis count on the way. */
   status = QEL_Open(&card, adapter, card_id);
   if (status != QEL_OK) {
-    fprintf(stderr, "QEL_Open(adapter %d = %s, card %d) failed with status %d\n", (int)adapter, wanted,
-            (int)card_id, (int)status);
+    fprintf(stderr, "QEL_Open(adapter %d = %s, card %d) failed with status %d: %s\n", (int)adapter, wanted,
+            (int)card_id, (int)status, QEL_StatusText(status));
     return 1;
   }
   printf("card %d opened on adapter %d (%s)\n", (int)card_id, (int)adapter, wanted);

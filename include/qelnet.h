@@ -177,8 +177,9 @@ typedef struct QELCard *QELHandle;
  * positions for #QEL_Open are positions in this list.
  *
  * @param names buffer of #QEL_ADAPTER_NAME_SLOT bytes for every adapter the
- *        system has (the library cannot know the buffer's size: make it large,
- *        e.g. 1024 slots).
+ *        system has (the library cannot know the buffer's size; where the
+ *        number of adapters is not known beforehand use #QEL_FindNetCardN,
+ *        which takes the number of slots).
  * @param count receives the number of adapters; may be null.
  * @retval QEL_OK      listed; names and *count filled.
  * @retval QEL_EINVAL  names is null.
@@ -1693,6 +1694,90 @@ QEL_API int32_t QEL_GGetError(void);
 /* ======================================================================== */
 
 /* ---- Extensions: status texts and adapter listing ---------------------- */
+
+/**
+ * @defgroup qel_ext_listing Extensions: status texts and adapter listing
+ * @brief A text for every status, and an adapter listing into a buffer of
+ * known size.
+ * @{
+ */
+
+/**
+ * The meaning of a status code as a constant English text.
+ *
+ * Every status of @ref qel_status has a text of its own (no two alike, none
+ * empty), a few words to one line long, without a line end, fit to follow
+ * "status 3: " in a message to a person.  Any other number gets one fixed
+ * text that says it is no status of this library.  Programs show it beside
+ * the number, never in its place: the number is what a program tests.
+ *
+ * @code
+ * int32_t status = QEL_Open(&card, adapter, id);
+ * if (status != QEL_OK)
+ *   fprintf(stderr, "cannot open card %d: status %d: %s\n", id, status, QEL_StatusText(status));
+ * @endcode
+ *
+ * @param status any number; usually what a function of this library returned.
+ * @return a zero-terminated text in static storage, never null; the caller
+ *         must neither change nor free it, and may keep it as long as the
+ *         library stays loaded.
+ * @par Threads
+ * Any thread, at any time; it touches no state and sends nothing.
+ */
+QEL_API const char *QEL_StatusText(int32_t status);
+
+/**
+ * Lists the network adapters into a buffer of a given number of slots, and
+ * rebuilds the adapter table.
+ *
+ * The same listing as #QEL_FindNetCard (the same adapter table, the same
+ * positions for #QEL_Open, the same slot contents: the adapter's description,
+ * else its device name, cut to 255 bytes never inside a UTF-8 sequence and
+ * zero-terminated), but it writes at most @p slots slots and never a byte
+ * past them, and it reports the full count, so a caller can tell that the
+ * buffer was too small and try again.  Use it in place of #QEL_FindNetCard
+ * wherever the number of adapters is not known beforehand (a machine may have
+ * many: containers, bridges and tunnels each add interfaces).
+ *
+ * Adapters at positions @p slots and above are in the adapter table all the
+ * same: #QEL_Open opens them by position, only their names were not copied.
+ *
+ * A listing that fits whatever the machine has: ask for the count, then list
+ * into a buffer of that size, and again if adapters appeared in between.
+ * @code
+ * int32_t count = 0, slots = 0;
+ * char *names = NULL;
+ * int32_t status = QEL_FindNetCardN(NULL, 0, &count);   // the count alone
+ * while (status == QEL_OK && count > slots) {
+ *   slots = count;
+ *   free(names);
+ *   names = calloc((size_t)slots, QEL_ADAPTER_NAME_SLOT);
+ *   if (names == NULL) break;
+ *   status = QEL_FindNetCardN(names, slots, &count);     // count may have grown
+ * }
+ * // slot i (i < count <= slots): names + i * QEL_ADAPTER_NAME_SLOT
+ * @endcode
+ *
+ * @param names buffer of @p slots × #QEL_ADAPTER_NAME_SLOT bytes; may be
+ *        null when @p slots is 0 (then only the count is reported).
+ * @param slots the number of 256-byte slots in @p names, 0 or more.
+ * @param count receives the number of adapters the system has, which may be
+ *        more than @p slots; may be null.
+ * @retval QEL_OK      listed: the first min(*count, slots) slots are filled
+ *                     (the rest of the buffer is left as it was) and *count
+ *                     holds the full count.
+ * @retval QEL_EINVAL  @p slots is negative, or @p names is null while @p slots
+ *                     is above 0; nothing listed.
+ * @retval QEL_EHANDLE a card handle is open: a new listing would release the
+ *                     adapters in use, so nothing changes.
+ * @retval QEL_ELIST   libpcap could not list the devices (the adapter table
+ *                     is then empty), or memory ran out.
+ * @par Threads
+ * Serialised with #QEL_FindNetCard, #QEL_Open and #QEL_Close by the library.
+ */
+QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
+
+/** @} */
 
 /* ---- Extensions: G-code front end and diagnostics ---------------------- */
 

@@ -11,32 +11,25 @@ namespace qel::gcode::card {
 
 using link::WithCard;
 
-std::int32_t Write16(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
-                     std::int32_t fifo) {
-  return WithCard(h,
-                  [&](QELCard &c) { return params::WriteSingle(c, address, axis, 1, value & 0xFFFF, fifo); });
+std::int32_t Write(QELHandle h, reg::Register r, std::int64_t value, std::int32_t axis, std::int32_t fifo) {
+  const std::int64_t low = r.width >= 3 ? value : value & ((std::int64_t{1} << (16 * r.width)) - 1);
+  return WithCard(h, [&](QELCard &c) { return params::WriteSingle(c, r, axis, low, fifo); });
 }
 
-std::int32_t Write32(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
-                     std::int32_t fifo) {
-  return WithCard(
-      h, [&](QELCard &c) { return params::WriteSingle(c, address, axis, 2, value & 0xFFFFFFFF, fifo); });
-}
-
-std::int32_t WriteBits(QELHandle h, std::int32_t address, std::uint16_t or_word, std::uint16_t xor_word,
+std::int32_t WriteBits(QELHandle h, reg::Register r, std::uint16_t or_word, std::uint16_t xor_word,
                        std::int32_t axis, std::int32_t fifo) {
   return WithCard(h,
-                  [&](QELCard &c) { return params::WriteBits(c, address, axis, or_word, xor_word, fifo); });
+                  [&](QELCard &c) { return params::WriteBits(c, r.number, axis, or_word, xor_word, fifo); });
 }
 
-std::int32_t Read16(QELHandle h, std::int32_t address, std::int32_t axis, std::int64_t *value) {
-  return WithCard(h, [&](QELCard &c) { return params::ReadSingle(c, address, axis, 1, value); });
+std::int32_t Read(QELHandle h, reg::Register r, std::int32_t axis, std::int64_t *value) {
+  return WithCard(h, [&](QELCard &c) { return params::ReadSingle(c, r, axis, value); });
 }
 
-std::int32_t WaitMask(QELHandle h, std::int32_t address, std::uint16_t mask, std::uint16_t value,
+std::int32_t WaitMask(QELHandle h, reg::Register r, std::uint16_t mask, std::uint16_t value,
                       std::uint32_t timeout, std::int32_t axis, std::int32_t fifo) {
   return WithCard(
-      h, [&](QELCard &c) { return params::WaitParamMask(c, address, mask, value, timeout, axis, fifo); });
+      h, [&](QELCard &c) { return params::WaitParamMask(c, r.number, mask, value, timeout, axis, fifo); });
 }
 
 std::int32_t MoveVelocity(QELHandle h, std::int32_t velocity, std::int32_t axis, std::int32_t fifo) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "link/registers.h"
 #include "qelnet.h"
 
 namespace qel::gcode::card {
@@ -12,18 +13,16 @@ namespace qel::gcode::card {
 inline constexpr std::int32_t kImmediate = 0;    // FIFO selector of the configuration writes
 inline constexpr std::int32_t kProgramFifo = 2;  // card FIFO 2: everything of a program run
 
-std::int32_t Write16(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
-                     std::int32_t fifo);
-std::int32_t Write32(QELHandle h, std::int32_t address, std::int64_t value, std::int32_t axis,
-                     std::int32_t fifo);
-// The parameter becomes (old OR or_word) XOR xor_word.
-std::int32_t WriteBits(QELHandle h, std::int32_t address, std::uint16_t or_word, std::uint16_t xor_word,
+// One write of the register at its own width: the low 16 or 32 bits of value.
+std::int32_t Write(QELHandle h, reg::Register r, std::int64_t value, std::int32_t axis, std::int32_t fifo);
+// The register becomes (old OR or_word) XOR xor_word.
+std::int32_t WriteBits(QELHandle h, reg::Register r, std::uint16_t or_word, std::uint16_t xor_word,
                        std::int32_t axis, std::int32_t fifo);
-// One 16-bit read; *value zero-extended.
-std::int32_t Read16(QELHandle h, std::int32_t address, std::int32_t axis, std::int64_t *value);
-// Wait command: holds the FIFO until (parameter AND mask) equals value, or
+// One read of a 16-bit register; *value zero-extended.
+std::int32_t Read(QELHandle h, reg::Register r, std::int32_t axis, std::int64_t *value);
+// Wait command: holds the FIFO until (register AND mask) equals value, or
 // `timeout` time steps passed (0: no limit).
-std::int32_t WaitMask(QELHandle h, std::int32_t address, std::uint16_t mask, std::uint16_t value,
+std::int32_t WaitMask(QELHandle h, reg::Register r, std::uint16_t mask, std::uint16_t value,
                       std::uint32_t timeout, std::int32_t axis, std::int32_t fifo);
 std::int32_t MoveVelocity(QELHandle h, std::int32_t velocity, std::int32_t axis, std::int32_t fifo);
 // Homing procedure `kind` 0..6 (switch 1..3, switch-index 1..3, index).

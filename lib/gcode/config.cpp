@@ -10,6 +10,7 @@
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "link/guard.h"
+#include "link/registers.h"
 
 namespace qel::gcode {
 
@@ -135,8 +136,7 @@ const Key kKeys[] = {
 // Value of a per-axis write: 16-bit values as stored, scaled ones computed
 // left to right from the axis's distance scale S and timeScale T.
 struct AxisWrite {
-  std::int32_t address;
-  unsigned width;
+  reg::Register reg;
   std::int64_t (*value)(const Config &c, double s);
 };
 
@@ -147,46 +147,42 @@ constexpr std::int64_t kAllOnes = 0xFFFF;
 // The sixteen writes made on every card axis, in order; the last one decides
 // whether the configuration succeeds.
 const std::array<AxisWrite, 16> kAxisWrites = {{
-    {494, 1, [](const Config &, double) { return kAllOnes; }},
-    {157, 1, [](const Config &, double) { return kAllOnes; }},
-    {619, 1, [](const Config &c, double) -> std::int64_t { return c.steptime; }},
-    {160, 2,
+    {reg::kSetupFirst, [](const Config &, double) { return kAllOnes; }},
+    {reg::kSetupSecond, [](const Config &, double) { return kAllOnes; }},
+    {reg::kStepTime, [](const Config &c, double) -> std::int64_t { return c.steptime; }},
+    {reg::kAccelLimit,
      [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.accellim * 65536); }},
-    {158, 2, [](const Config &c, double s) { return Scaled(s / c.time_scale * c.vellim * 65536); }},
-    {16, 2, [](const Config &c, double s) { return Scaled(s / c.time_scale * c.fast_vel * 65536); }},
-    {18, 2,
+    {reg::kVelocityLimit,
+     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.vellim * 65536); }},
+    {reg::kFastVelocity,
+     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.fast_vel * 65536); }},
+    {reg::kMcsAccel1,
      [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
-    {20, 2,
+    {reg::kMcsAccel2,
      [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
-    {539, 1, [](const Config &c, double) -> std::int64_t { return c.encpctr; }},
-    {132, 1, [](const Config &c, double) -> std::int64_t { return c.smooth; }},
-    {134, 1, [](const Config &, double) -> std::int64_t { return 0; }},
-    {680, 1, [](const Config &c, double) -> std::int64_t { return c.aioctr; }},
-    {550, 1, [](const Config &, double) { return kAllOnes; }},
-    {138, 1, [](const Config &c, double) -> std::int64_t { return c.exitfilt; }},
-    {136, 1, [](const Config &c, double) -> std::int64_t { return c.stopfilt; }},
-    {128, 1, [](const Config &, double) { return kAllOnes; }},
+    {reg::kEncoderControl, [](const Config &c, double) -> std::int64_t { return c.encpctr; }},
+    {reg::kSmoothing, [](const Config &c, double) -> std::int64_t { return c.smooth; }},
+    {reg::kSetupCleared, [](const Config &, double) -> std::int64_t { return 0; }},
+    {reg::kAioControl, [](const Config &c, double) -> std::int64_t { return c.aioctr; }},
+    {reg::kSetupThird, [](const Config &, double) { return kAllOnes; }},
+    {reg::kExitFilter, [](const Config &c, double) -> std::int64_t { return c.exitfilt; }},
+    {reg::kStopFilter, [](const Config &c, double) -> std::int64_t { return c.stopfilt; }},
+    {reg::kSetupLast, [](const Config &, double) { return kAllOnes; }},
 }};
 
 // The start writes on axis 0: the FIFO 2 and FIFO 3 queue resets among them.
 struct StartWrite {
-  std::int32_t address;
-  unsigned width;
+  reg::Register reg;
   std::int64_t value;
 };
 const std::array<StartWrite, 6> kStartWrites = {{
-    {565, 1, kAllOnes},
-    {399, 2, 0},
-    {352, 1, kAllOnes},
-    {685, 1, kAllOnes},
-    {452, 2, 0},
-    {405, 1, kAllOnes},
+    {reg::kQueueFifo2, kAllOnes},
+    {reg::kWaitFifo2.timeout, 0},
+    {reg::kPathTrigger, kAllOnes},
+    {reg::kQueueFifo3, kAllOnes},
+    {reg::kWaitFifo3.timeout, 0},
+    {reg::kPathTriggerFifo3, kAllOnes},
 }};
-
-std::int32_t Write(QELHandle h, std::int32_t address, unsigned width, std::int64_t value, std::int32_t axis) {
-  return width == 1 ? card::Write16(h, address, value, axis, card::kImmediate)
-                    : card::Write32(h, address, value, axis, card::kImmediate);
-}
 
 // Everything after the reset; false on any failure of the table.
 bool Configure(Machine &m, std::string_view text, QELHandle handle) {
@@ -194,14 +190,15 @@ bool Configure(Machine &m, std::string_view text, QELHandle handle) {
   m.feed_ratio = 1.0;
   m.absolute = 1;
   std::int64_t axes = 0;
-  if (card::Read16(handle, 634, 0, &axes) != QEL_OK) return false;
+  if (card::Read(handle, reg::kAxisCount, 0, &axes) != QEL_OK) return false;
   m.axis_count = static_cast<std::int16_t>(static_cast<std::uint16_t>(axes));
-  for (const StartWrite &w : kStartWrites) Write(handle, w.address, w.width, w.value, 0);
+  for (const StartWrite &w : kStartWrites)
+    card::Write(handle, w.reg, w.value, 0, card::kImmediate);  // results not examined
   for (std::int32_t axis = 0; axis < m.axis_count; ++axis) {
     double scale = axis < kLogicalAxes ? m.config.dist_scale[static_cast<std::size_t>(axis)] : 0.0;
     std::int32_t last = QEL_OK;
     for (const AxisWrite &w : kAxisWrites)
-      last = Write(handle, w.address, w.width, w.value(m.config, scale), axis);
+      last = card::Write(handle, w.reg, w.value(m.config, scale), axis, card::kImmediate);
     if (last != QEL_OK) return false;
   }
   m.configured = true;

@@ -11,6 +11,7 @@
 #include "gcode/card_ops.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "link/registers.h"
 
 namespace qel::gcode {
 
@@ -20,36 +21,17 @@ using card::kProgramFifo;
 
 constexpr std::int64_t kAllOnes = 0xFFFF;
 constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
-constexpr std::int16_t kFifoRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
+constexpr std::int16_t kFifoRoomBelow = 64;  // the fill of card FIFO 2 below this: room
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
-// Card parameters the handlers write.
-enum Param : std::int32_t {
-  kMoveTarget = 12,   // target of an absolute move (G75)
-  kMoveTrigger = 23,  // trigger of an absolute move
-  kHomeDone = 154,    // homing status, 0xFFFF when finished
-  kHomeStopPos = 163,
-  kAbsoluteFlag = 205,  // per axis: 0xFFFF absolute, 0 incremental
-  kInPosition = 218,    // 0 once an axis has reached its target
-  kPathTrigger = 352,
-  kPathAcc = 366,
-  kPathFeed = 368,
-  kSlotCount = 370,
-  kSlotAxis = 371,  // 371 + i: card axis of segment slot i
-  kOutputs = 560,   // coolant output bits
-  kFifo2Fill = 565,
-  kDelayTimer = 633,  // the timed wait holds on it
-};
+using namespace reg;
 
 const Config &Cfg(const Run &run) { return run.machine.config; }
 QELHandle Card(const Run &run) { return run.machine.card; }
 double Scale(const Run &run, int k) { return Cfg(run).dist_scale[static_cast<std::size_t>(k)]; }
 
-std::int32_t Write16(Run &run, std::int32_t address, std::int64_t value, std::int32_t axis) {
-  return card::Write16(Card(run), address, value, axis, kProgramFifo);
-}
-std::int32_t Write32(Run &run, std::int32_t address, std::int64_t value, std::int32_t axis) {
-  return card::Write32(Card(run), address, value, axis, kProgramFifo);
+std::int32_t Write(Run &run, Register r, std::int64_t value, std::int32_t axis) {
+  return card::Write(Card(run), r, value, axis, kProgramFifo);
 }
 
 std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
@@ -61,12 +43,12 @@ std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
 
 // ---- Card actions shared by several codes and words ---------------------------
 
-// Holds the host until card FIFO 2 has room (parameter 565 below 64), polling
+// Holds the host until card FIFO 2 has room (its fill below 64), polling
 // every 10 ms; a stop request or a failed read ends it.
 void FifoRoomWait(Run &run) {
   while (!run.Stopped()) {
     std::int64_t fill = 0;
-    if (card::Read16(Card(run), kFifo2Fill, 0, &fill) != QEL_OK) return;
+    if (card::Read(Card(run), kQueueFifo2, 0, &fill) != QEL_OK) return;
     if (static_cast<std::int16_t>(static_cast<std::uint16_t>(fill)) < kFifoRoomBelow) return;
     std::this_thread::sleep_for(kPoll);
   }
@@ -166,13 +148,13 @@ std::int32_t MoveSetup(Run &run, const Slots &s, double acc) {
   const Config &c = Cfg(run);
   for (int i = 0; i < s.count; ++i) {
     const std::int16_t axis = c.axis_map[static_cast<std::size_t>(s.axis[static_cast<std::size_t>(i)])];
-    Write16(run, kSlotAxis + i, axis, 0);
-    Write16(run, kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
+    Write(run, SlotAxis(i), axis, 0);
+    Write(run, kAbsoluteFlag, run.machine.absolute == 1 ? kAllOnes : 0, axis);
   }
-  Write32(run, kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
-  Write32(run, kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
-  Write16(run, kSlotCount, s.count, 0);
-  return Write16(run, kPathTrigger, kAllOnes, 0);
+  Write(run, kPathAcc, Trunc32(Scale(run, kAxisX) / c.time_scale / c.time_scale * acc * kFixed), 0);
+  Write(run, kPathFeed, Trunc32(run.machine.feed_ratio * kFixed), 0);
+  Write(run, kSlotCount, s.count, 0);
+  return Write(run, kPathTrigger, kAllOnes, 0);
 }
 
 std::int32_t PathVelocity(const Run &run, double vel) {
@@ -275,8 +257,7 @@ Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
     ratio += step;
     if (ratio < 0) ratio = 0;
   }
-  return Write32(run, kPathFeed, Trunc32(ratio * kFixed), 0) == QEL_OK ? Outcome::kAccepted
-                                                                       : Outcome::kFailed;
+  return Write(run, kPathFeed, Trunc32(ratio * kFixed), 0) == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
 }
 
 // ---- Control flow -----------------------------------------------------------------
@@ -363,8 +344,8 @@ Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
   FifoRoomWait(run);
   for (int k = 0; k < words.count; ++k) {
     const std::int32_t a = words.words[static_cast<std::size_t>(k)].axis;  // the card axis: no axis map
-    if (c.home_stop != 0) Write32(run, kHomeStopPos, Trunc32(c.home_stop_pos * Scale(run, a)), a);
-    Write16(run, kHomeDone, 0, a);
+    if (c.home_stop != 0) Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
+    Write(run, kHomeDone, 0, a);
     if (c.home_type < 0 || c.home_type > 6) return Outcome::kFailed;
     const std::int16_t edge = c.home_type == 6 ? std::int16_t{0} : c.home_edge;  // index homing has no edge
     if (card::Home(Card(run), c.home_type, c.home_dir, edge, c.home_stop, a, kProgramFifo) != QEL_OK)
@@ -390,8 +371,8 @@ Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (!IsAxis(w)) continue;
     const std::int32_t a = w.axis;
-    if (a <= run.machine.axis_count - 1 && Write32(run, kMoveTarget, 0, a) == QEL_OK)
-      Write16(run, kMoveTrigger, kAllOnes, a);
+    if (a <= run.machine.axis_count - 1 && Write(run, kTargetPosition, 0, a) == QEL_OK)
+      Write(run, kMoveTrigger, kAllOnes, a);
     if (a <= run.machine.axis_count) card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
   }
   return Outcome::kAccepted;
@@ -408,7 +389,7 @@ Outcome MCode(Run &run, std::size_t &, Mode mode) {
 void Nothing(Run &) {}
 void ProgramStop(Run &run) {
   Spindle(run, 0);
-  Write32(run, kPathFeed, 0, 0);  // the card's feed ratio only; the next setup writes the state's
+  Write(run, kPathFeed, 0, 0);  // the card's feed ratio only; the next setup writes the state's
 }
 void SpindleCw(Run &run) { Spindle(run, run.machine.spindle_velocity); }
 void SpindleCcw(Run &run) { Spindle(run, Negate32(run.machine.spindle_velocity)); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -28,9 +29,6 @@ constexpr auto kIdentText = [] {
     text[i] = i < sizeof(kIdentPrefix) - 1 ? kIdentPrefix[i] : ' ';
   return text;
 }();
-
-// The card parameter that holds the axis count, read at open.
-constexpr std::int32_t kParamAxisCount = 634;
 
 struct LinkState {
   // Serialises listing, opening and closing among themselves.  Exchanges never
@@ -139,22 +137,40 @@ void CloseAll() {
 
 using namespace qel::link;
 
+namespace {
+
+// Lists the adapters into the first `slots` slots of names and reports the
+// full count: the body of both listing exports.
+int32_t ListIntoSlots(char *names, std::size_t slots, int32_t *count) {
+  LinkState &s = State();
+  std::lock_guard<std::mutex> admin(s.admin);
+  // A new listing would release the captures and locks of open handles.
+  if (AnyHandleOpen(s)) return QEL_EHANDLE;
+  std::vector<DeviceInfo> devices;
+  const std::int32_t status = ListAdapters(s, devices);
+  if (status != QEL_OK) return status;
+  for (std::size_t i = 0; i < devices.size() && i < slots; ++i) {
+    const DeviceInfo &d = devices[i];
+    CopyToSlot(names + i * QEL_ADAPTER_NAME_SLOT, d.description.empty() ? d.name : d.description);
+  }
+  if (count != nullptr) *count = static_cast<int32_t>(devices.size());
+  return QEL_OK;
+}
+
+}  // namespace
+
 extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
   return qel::Guard<int32_t>(QEL_ELIST, [&]() -> int32_t {
     if (names == nullptr) return QEL_EINVAL;
-    LinkState &s = State();
-    std::lock_guard<std::mutex> admin(s.admin);
-    // A new listing would release the captures and locks of open handles.
-    if (AnyHandleOpen(s)) return QEL_EHANDLE;
-    std::vector<DeviceInfo> devices;
-    const std::int32_t status = ListAdapters(s, devices);
-    if (status != QEL_OK) return status;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const DeviceInfo &d = devices[i];
-      CopyToSlot(names + i * QEL_ADAPTER_NAME_SLOT, d.description.empty() ? d.name : d.description);
-    }
-    if (count != nullptr) *count = static_cast<int32_t>(devices.size());
-    return QEL_OK;
+    // The caller promised a slot for every adapter the system has.
+    return ListIntoSlots(names, SIZE_MAX, count);
+  });
+}
+
+extern "C" QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count) {
+  return qel::Guard<int32_t>(QEL_ELIST, [&]() -> int32_t {
+    if (slots < 0 || (names == nullptr && slots > 0)) return QEL_EINVAL;
+    return ListIntoSlots(names, static_cast<std::size_t>(slots), count);
   });
 }
 
@@ -194,7 +210,7 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
     }
 
     std::int64_t axes = 0;
-    const int32_t status = qel::params::ReadSingle(*card, kParamAxisCount, 0, 1, &axes);
+    const int32_t status = qel::params::ReadSingle(*card, qel::reg::kAxisCount, 0, &axes);
     if (status != QEL_OK) {
       CloseCard(s, card);
       *handle = nullptr;

@@ -5,11 +5,11 @@
 namespace qel::link {
 namespace {
 
-enum class Wait { kReply, kTimeout, kReadError };
-
 // Reads frames until the reply to the request in the card's frame buffer
-// arrives (see kWaitCountLimit for the wait count).
-Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, std::size_t *reply_len) {
+// arrives (kTaken, with *reply and *reply_len holding it until the next read),
+// the wait count runs out (kTimeout) or the capture keeps failing (kReadError).
+// See kWaitCountLimit for the wait count.
+Attempt WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, std::size_t *reply_len) {
   const std::uint8_t sequence = card.frame[kSequenceAt];
   int errors = 0;
   int refused = 0;
@@ -18,11 +18,11 @@ Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, st
     std::size_t len = 0;
     switch (card.capture().Read(&data, &len)) {
       case ReadResult::kError:
-        if (++errors > kMaxReadErrors) return Wait::kReadError;
+        if (++errors > kMaxReadErrors) return Attempt::kReadError;
         continue;
       case ReadResult::kEmpty:
         errors = 0;
-        if (wait_count >= kWaitCountLimit) return Wait::kTimeout;
+        if (wait_count >= kWaitCountLimit) return Attempt::kTimeout;
         ++wait_count;
         continue;
       case ReadResult::kFrame:
@@ -34,106 +34,94 @@ Wait WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply, st
       wait_count = -1;
       *reply = data;
       *reply_len = len;
-      return Wait::kReply;
+      return Attempt::kTaken;
     }
     wait_count = refusal;
-    if (++refused > kMaxRefusedFrames) return Wait::kTimeout;
+    if (++refused > kMaxRefusedFrames) return Attempt::kTimeout;
   }
+}
+
+// One send of the request and the wait for its reply; a reply is judged by
+// the status bits the transaction examines, then by its decoder.
+Attempt SendAndWait(QELCard &card, std::size_t length, const Rules &rules, const Decoder &decode,
+                    int &wait_count) {
+  if (!card.capture().Send(card.frame, length)) return Attempt::kSendFailed;
+  const std::uint8_t *reply = nullptr;
+  std::size_t reply_len = 0;
+  const Attempt waited = WaitForReply(card, wait_count, &reply, &reply_len);
+  if (waited != Attempt::kTaken) return waited;
+  const std::uint16_t status = GetWord(reply + kStatusAt) & rules.status_bits;
+  if (status & kStatusRefused) return Attempt::kRefused;
+  if (status & kStatusResend) return Attempt::kResend;
+  if (status & kStatusReadResend) return Attempt::kReadResend;
+  return decode(reply + kHeaderBytes, reply_len - kHeaderBytes) ? Attempt::kTaken : Attempt::kBadReply;
 }
 
 }  // namespace
 
-Attempt SendAndWait(QELCard &card, std::size_t length, int &wait_count, const std::uint8_t **reply,
-                    std::size_t *reply_len) {
-  if (!card.capture().Send(card.frame, length)) return Attempt::kSendFailed;
-  switch (WaitForReply(card, wait_count, reply, reply_len)) {
-    case Wait::kReply:
-      return Attempt::kReply;
-    case Wait::kTimeout:
-      return Attempt::kTimeout;
-    case Wait::kReadError:
-      return Attempt::kReadError;
-  }
-  return Attempt::kReadError;
-}
-
-std::int32_t Transaction(QELCard &card, std::size_t length) {
-  std::int32_t outcome = QEL_ESEND;
-  int wait_count = 0;
-  for (int attempts = 0; attempts < kMaxAttempts; ++attempts) {
-    const std::uint8_t *reply = nullptr;
-    std::size_t reply_len = 0;
-    switch (SendAndWait(card, length, wait_count, &reply, &reply_len)) {
-      case Attempt::kSendFailed:
-        return outcome;  // QEL_ESEND on the first send, else the previous attempt's outcome
-      case Attempt::kReadError:
-        return QEL_ENOREPLY;
-      case Attempt::kTimeout:
-        outcome = QEL_ENOREPLY;
-        break;
-      case Attempt::kReply: {
-        const std::uint16_t status = GetWord(reply + kStatusAt);
-        if (status & kStatusRefused) return QEL_ECARDREFUSED;
-        outcome = (status & kStatusResend) ? QEL_ECARDRETRY : QEL_OK;
-        break;
-      }
+std::int32_t Exchange(QELCard &card, std::size_t length, const Rules &rules, const Decoder &decode) {
+  std::int32_t before = QEL_ESEND;
+  std::int32_t result = rules.exhausted;
+  int wait_count = 0;  // belongs to the whole exchange: a resend does not reset it
+  for (int sends = 0; sends < rules.max_sends; ++sends) {
+    const Attempt attempt = SendAndWait(card, length, rules, decode, wait_count);
+    const Rule &rule = rules.on[static_cast<std::size_t>(attempt)];
+    const std::int32_t status = rule.status == kStatusBefore ? before : rule.status;
+    if (rule.then == Then::kEnd) {
+      result = status;
+      break;
     }
-    if (outcome == QEL_OK) return QEL_OK;
+    before = status;
   }
-  return QEL_ENOREPLY;
-}
-
-std::int32_t ReadReplyStatus(std::uint16_t status) {
-  if (status & kStatusRefused) return QEL_ECARDREFUSED;
-  if (status & kStatusResend) return QEL_ECARDRETRY;
-  if (status & kStatusReadResend) return QEL_ECARDREADRETRY;
-  return QEL_OK;
+  return result;  // the one place where the exchange's outcome is known
 }
 
 namespace {
 
 // One service request, sent once: `out_words` words go out from byte 20 on
 // and the reply's first `in_words` words come back (both may be 0).
-std::int32_t ServiceExchange(QELHandle handle, std::uint8_t channel, const std::uint16_t *out,
+std::int32_t ServiceExchange(QELCard &card, std::uint8_t channel, const std::uint16_t *out,
                              std::size_t out_words, std::uint16_t *in, std::size_t in_words) {
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
   if (out_words > 255 || in_words > 255 || (out_words > 0 && out == nullptr) ||
       (in_words > 0 && in == nullptr))
     return QEL_EINVAL;
-  return Locked(*card, [&]() -> std::int32_t {
-    Request rq(*card, Payload::kRaw);
+  return Locked(card, [&]() -> std::int32_t {
+    Request rq(card, Payload::kRaw);
     for (std::size_t i = 0; i < out_words; ++i) rq.Put(out[i]);
     const std::size_t length = rq.Finish(channel, in_words);
-    int wait_count = 0;
-    const std::uint8_t *reply = nullptr;
-    std::size_t reply_len = 0;
-    switch (SendAndWait(*card, length, wait_count, &reply, &reply_len)) {
-      case Attempt::kSendFailed:
-        return QEL_ESEND;
-      case Attempt::kTimeout:
-      case Attempt::kReadError:
-        return QEL_ENOREPLY;
-      case Attempt::kReply:
-        break;
-    }
-    if (reply_len < kHeaderBytes + 2 * in_words) return QEL_ENOREPLY;  // never read past the reply
-    for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(reply + kHeaderBytes + 2 * i);
-    return QEL_OK;
+    return Exchange(card, length, kServiceRules, [&](const std::uint8_t *payload, std::size_t bytes) {
+      if (bytes < 2 * in_words) return false;  // never read past the reply
+      for (std::size_t i = 0; i < in_words; ++i) in[i] = GetWord(payload + 2 * i);
+      return true;
+    });
   });
 }
 
 }  // namespace
 
+std::int32_t ServiceTransaction(QELCard &card, std::uint8_t channel, std::uint16_t *words, std::size_t count,
+                                ServiceMode mode) {
+  if (mode == ServiceMode::kSend) return ServiceExchange(card, channel, words, count, nullptr, 0);
+  return ServiceExchange(card, channel, nullptr, 0, words, count);
+}
+
 std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
                                 std::size_t count, ServiceMode mode) {
-  if (mode == ServiceMode::kSend) return ServiceExchange(handle, channel, words, count, nullptr, 0);
-  return ServiceExchange(handle, channel, nullptr, 0, words, count);
+  CardRef card = FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  return ServiceTransaction(*card, channel, words, count, mode);
+}
+
+std::int32_t ServiceByteExchange(QELCard &card, std::uint16_t *word) {
+  if (word == nullptr) return QEL_EINVAL;
+  return ServiceExchange(card, kChannelMemByte, word, 1, word, 1);
 }
 
 std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word) {
   if (word == nullptr) return QEL_EINVAL;
-  return ServiceExchange(handle, kChannelMemByte, word, 1, word, 1);
+  CardRef card = FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  return ServiceByteExchange(*card, word);
 }
 
 }  // namespace qel::link

@@ -7,12 +7,16 @@
 #include <span>
 
 #include "link/card.h"
+#include "link/registers.h"
 
 namespace qel::motion {
 
 // One parameter write of a command: parameter number, width in words (1..3)
-// and the value whose low `width` words are sent.
+// and the value whose low `width` words are sent.  A register is written with
+// its own width unless one is given.
 struct Write {
+  constexpr Write(reg::Register r, std::int64_t v) : address(r.number), width(r.width), value(v) {}
+  constexpr Write(reg::Register r, unsigned w, std::int64_t v) : address(r.number), width(w), value(v) {}
   std::int16_t address;
   unsigned width;
   std::int64_t value;

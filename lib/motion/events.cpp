@@ -5,6 +5,7 @@
 #include <array>
 
 #include "link/exchange.h"
+#include "link/registers.h"
 #include "link/request.h"
 #include "params/params.h"
 
@@ -38,9 +39,9 @@ bool ValidEvent(const EventRecord &e) {
 
 std::uint16_t Bits(std::int16_t v) { return static_cast<std::uint16_t>(v); }
 
-// The capture request reads parameter 0 of the axis, 32 bits per value.
-constexpr std::uint16_t kCaptureParameter = 0;
-constexpr unsigned kCaptureWidth = 2;
+// The capture request reads this parameter of the axis, 32 bits per value.
+constexpr std::uint16_t kCaptureParameter = reg::kCaptureValue.number;
+constexpr unsigned kCaptureWidth = reg::kCaptureValue.width;
 
 }  // namespace
 
@@ -98,26 +99,24 @@ std::int32_t GetCapData(QELCard &card, std::int32_t count, std::int32_t *data, s
     const std::size_t length = rq.Finish(link::kChannelImmediate, reply_words);
     std::size_t taken = 0, left = 0;
     const std::int32_t status =
-        link::ReadTransaction(card, length, link::OnSendFailure::kLastOutcome,
-                              [&](const std::uint8_t *p, std::size_t bytes) -> std::int32_t {
-                                // A reply shorter than asked for is refused, never read past its end.
-                                if (bytes < 2 * reply_words) return QEL_ECHECKSUM;
-                                const std::uint16_t held = link::GetWord(p);
-                                const std::size_t n = std::min<std::size_t>(held, asked);
-                                // The checksum closes the value area that was asked
-                                // for (word 2N + 1) and sums M and the values taken.
-                                const std::size_t checksum_at = reply_words - 1;
-                                if (link::WordSum(p, 1 + 2 * n) != link::GetWord(p + 2 * checksum_at))
-                                  return QEL_ECHECKSUM;
-                                for (std::size_t i = 0; i < n; ++i) {
-                                  const std::uint32_t lo = link::GetWord(p + 2 * (1 + 2 * i));
-                                  const std::uint32_t hi = link::GetWord(p + 2 * (2 + 2 * i));
-                                  data[i] = static_cast<std::int32_t>(lo | (hi << 16));
-                                }
-                                taken = n;
-                                left = held - n;
-                                return QEL_OK;
-                              });
+        link::Exchange(card, length, link::kCaptureReadRules, [&](const std::uint8_t *p, std::size_t bytes) {
+          // A reply shorter than asked for is refused, never read past its end.
+          if (bytes < 2 * reply_words) return false;
+          const std::uint16_t held = link::GetWord(p);
+          const std::size_t n = std::min<std::size_t>(held, asked);
+          // The checksum closes the value area that was asked for (word
+          // 2N + 1) and sums M and the values taken.
+          const std::size_t checksum_at = reply_words - 1;
+          if (link::WordSum(p, 1 + 2 * n) != link::GetWord(p + 2 * checksum_at)) return false;
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t lo = link::GetWord(p + 2 * (1 + 2 * i));
+            const std::uint32_t hi = link::GetWord(p + 2 * (2 + 2 * i));
+            data[i] = static_cast<std::int32_t>(lo | (hi << 16));
+          }
+          taken = n;
+          left = held - n;
+          return true;
+        });
     if (status == QEL_OK) {
       *received = static_cast<std::int32_t>(taken);
       *waiting = static_cast<std::int32_t>(left);

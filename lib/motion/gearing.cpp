@@ -5,7 +5,6 @@
 #include <array>
 #include <span>
 
-#include "motion/axis_params.h"
 #include "motion/chain.h"
 #include "motion/motion.h"
 #include "motion/ratio.h"
@@ -14,7 +13,7 @@
 namespace qel::motion {
 namespace {
 
-using namespace param;
+using namespace reg;
 using params::Low16;
 
 // Master source codes, indexed by the source selector.
@@ -27,7 +26,8 @@ constexpr std::array<std::uint16_t, 5> kReferenceCodes = {225, 78, 10, 33, 86};
 // travel of a reference axis use reference selector 0.
 constexpr std::uint16_t kTimeReference = 502;
 constexpr std::uint16_t kDistReference = kReferenceCodes[0];
-// Values of the mode parameters 163, 188 and 190.
+// Values of the mode parameters (profile start and move) and of the low word
+// of the home stop position, which gearing clears.
 constexpr std::int64_t kOff = 0;
 constexpr std::int64_t kOn = 0xFFFF;
 
@@ -54,12 +54,12 @@ std::int32_t GearFree(QELCard &card, double ratio, std::int32_t master, std::int
   if (!GearAxesInRange(card, axis, master)) return QEL_EAXIS;
   std::int64_t fixed = 0;
   if (!RatioToFixed(ratio, &fixed)) return QEL_ERANGE;
-  const Write head[] = {{kGearRatio, 3, fixed}, {kMasterAxis, 1, Low16(master)}};
+  const Write head[] = {{kGearRatio, fixed}, {kMasterAxis, Low16(master)}};
   if (const std::int32_t status = WriteChain(card, head, axis, fifo); status != QEL_OK) return status;
   // The source is looked at only now: ratio and master stay written when it is refused.
   std::int64_t code = 0;
   if (!CodeOf(kSourceCodes, source, &code)) return QEL_EINVAL;
-  const Write tail[] = {{kMasterSource, 1, code}, {kGearMode, 1, kOff}, {kGearTrigger, 1, kTrigger}};
+  const Write tail[] = {{kMasterSource, code}, {kHomeStopPosition, 1, kOff}, {kGearTrigger, kTrigger}};
   return WriteChain(card, tail, axis, fifo);
 }
 
@@ -76,14 +76,14 @@ std::int32_t GearInTime(QELCard &card, double ratio, std::int32_t master, std::i
   std::int64_t source_code = 0;
   if (!CodeOf(kSourceCodes, source, &source_code)) return QEL_EINVAL;
   const Write batch[] = {
-      {kProfileStart, 1, kOn},
-      {kGearRatio, 3, fixed},
-      {kMasterAxis, 1, Low16(master)},
-      {kMasterSource, 1, source_code},
-      {kReferenceCode, 1, kTimeReference},
-      {kSpan, 2, span},
-      {kProfileMove, 1, kOff},
-      {kGearTrigger, 1, kTrigger},
+      {kProfileStart, kOn},
+      {kGearRatio, fixed},
+      {kMasterAxis, Low16(master)},
+      {kMasterSource, source_code},
+      {kReferenceCode, kTimeReference},
+      {kSpan, span},
+      {kProfileMove, kOff},
+      {kGearTrigger, kTrigger},
   };
   return WriteBatch(card, batch, axis, fifo);
 }
@@ -96,7 +96,7 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
   if (!RatioToFixed(ratio, &fixed)) return QEL_ERANGE;
   // The ratio goes ahead on its own and stays written when a selector is
   // refused or the batch fails.
-  const Write ratio_write[] = {{kGearRatio, 3, fixed}};
+  const Write ratio_write[] = {{kGearRatio, fixed}};
   if (const std::int32_t status = WriteChain(card, ratio_write, axis, fifo); status != QEL_OK) return status;
   std::int64_t source_code = 0;
   std::int64_t ref_code = 0;
@@ -104,15 +104,15 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
   if (!CodeOf(kReferenceCodes, ref_kind, &ref_code)) return QEL_EINVAL;
   // The reference axis is not range-tested here; its low 16 bits are sent.
   const Write batch[] = {
-      {kProfileStart, 1, kOn},
-      {kGearRatio, 3, fixed},
-      {kMasterAxis, 1, Low16(master)},
-      {kMasterSource, 1, source_code},
-      {kReferenceAxis, 1, Low16(ref_axis)},
-      {kReferenceCode, 1, ref_code},
-      {kSpan, 2, span},
-      {kProfileMove, 1, kOff},
-      {kGearTrigger, 1, kTrigger},
+      {kProfileStart, kOn},
+      {kGearRatio, fixed},
+      {kMasterAxis, Low16(master)},
+      {kMasterSource, source_code},
+      {kReferenceAxis, Low16(ref_axis)},
+      {kReferenceCode, ref_code},
+      {kSpan, span},
+      {kProfileMove, kOff},
+      {kGearTrigger, kTrigger},
   };
   return WriteBatch(card, batch, axis, fifo);
 }
@@ -120,46 +120,46 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
 std::int32_t MoveInTime(QELCard &card, std::int32_t span, std::int32_t target, std::int32_t axis,
                         std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kOn},
-                         {kProfileMove, 1, kOn},
-                         {kReferenceCode, 1, kTimeReference},
-                         {kSpan, 2, span},
-                         {kMoveTarget, 2, target}};
+  const Write batch[] = {{kProfileStart, kOn},
+                         {kProfileMove, kOn},
+                         {kReferenceCode, kTimeReference},
+                         {kSpan, span},
+                         {kMoveTarget, target}};
   return WriteBatch(card, batch, axis, fifo);
 }
 
 std::int32_t MoveInDist(QELCard &card, std::int32_t span, std::int32_t ref_axis, std::int32_t target,
                         std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis) || !BelowAxisCount(card, ref_axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kOn},
-                         {kProfileMove, 1, kOn},
-                         {kReferenceCode, 1, kDistReference},
-                         {kReferenceAxis, 1, Low16(ref_axis)},
-                         {kSpan, 2, span},
-                         {kMoveTarget, 2, target}};
+  const Write batch[] = {{kProfileStart, kOn},
+                         {kProfileMove, kOn},
+                         {kReferenceCode, kDistReference},
+                         {kReferenceAxis, Low16(ref_axis)},
+                         {kSpan, span},
+                         {kMoveTarget, target}};
   return WriteBatch(card, batch, axis, fifo);
 }
 
 std::int32_t TgvelInTime(QELCard &card, std::int32_t span, std::int32_t velocity, std::int32_t axis,
                          std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kOn},
-                         {kProfileMove, 1, kOff},
-                         {kReferenceCode, 1, kTimeReference},
-                         {kSpan, 2, span},
-                         {kVelocity, 2, velocity}};
+  const Write batch[] = {{kProfileStart, kOn},
+                         {kProfileMove, kOff},
+                         {kReferenceCode, kTimeReference},
+                         {kSpan, span},
+                         {kVelocity, velocity}};
   return WriteBatch(card, batch, axis, fifo);
 }
 
 std::int32_t TgvelInDist(QELCard &card, std::int32_t span, std::int32_t ref_axis, std::int32_t velocity,
                          std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis) || !BelowAxisCount(card, ref_axis)) return QEL_EAXIS;
-  const Write batch[] = {{kProfileStart, 1, kOn},
-                         {kProfileMove, 1, kOff},
-                         {kReferenceCode, 1, kDistReference},
-                         {kReferenceAxis, 1, Low16(ref_axis)},
-                         {kSpan, 2, span},
-                         {kVelocity, 2, velocity}};
+  const Write batch[] = {{kProfileStart, kOn},
+                         {kProfileMove, kOff},
+                         {kReferenceCode, kDistReference},
+                         {kReferenceAxis, Low16(ref_axis)},
+                         {kSpan, span},
+                         {kVelocity, velocity}};
   return WriteBatch(card, batch, axis, fifo);
 }
 

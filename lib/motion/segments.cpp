@@ -7,6 +7,7 @@
 
 #include "link/exchange.h"
 #include "link/guard.h"
+#include "link/registers.h"
 #include "link/request.h"
 #include "params/params.h"
 
@@ -69,11 +70,11 @@ bool ContourChannel(std::int32_t fifo, std::uint8_t *channel) {
 // selector, in order; 0 ends a list.  For card FIFO 1..3 the first write
 // clears the low word of that FIFO's wait time-out.
 constexpr std::array<std::array<std::int16_t, 2>, 5> kClearWrites = {{
-    {513, 0},    // 0: immediate
-    {492, 521},  // 1: card FIFO 1
-    {399, 565},  // 2: card FIFO 2
-    {452, 685},  // 3: card FIFO 3
-    {519, 0},    // 4: contour channel
+    {reg::kQueueImmediate.number, 0},                           // 0: immediate
+    {reg::kWaitFifo1.timeout.number, reg::kQueueFifo1.number},  // 1: card FIFO 1
+    {reg::kWaitFifo2.timeout.number, reg::kQueueFifo2.number},  // 2: card FIFO 2
+    {reg::kWaitFifo3.timeout.number, reg::kQueueFifo3.number},  // 3: card FIFO 3
+    {reg::kQueueContour.number, 0},                             // 4: contour channel
 }};
 
 }  // namespace

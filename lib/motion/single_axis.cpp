@@ -3,14 +3,13 @@
 // of the trigger parameter.  One transaction per write.
 #include <array>
 
-#include "motion/axis_params.h"
 #include "motion/chain.h"
 #include "motion/motion.h"
 
 namespace qel::motion {
 namespace {
 
-using namespace param;
+using namespace reg;
 
 // Home mode word bits besides the procedure number.
 constexpr std::uint16_t kHomeDirectionBit = 0x8000;
@@ -42,21 +41,21 @@ std::int32_t OnAxis(QELCard &card, std::span<const Write> writes, std::int32_t a
 std::int32_t Superimposed(QELCard &card, std::int64_t mode, std::int32_t distance, std::int32_t axis,
                           std::int32_t fifo) {
   const Write writes[] = {
-      {kPhasingMode, 1, mode}, {kSuperimposedDistance, 2, distance}, {kSuperimposedTrigger, 1, kTrigger}};
+      {kPhasingMode, mode}, {kSuperimposedDistance, distance}, {kSuperimposedTrigger, kTrigger}};
   return OnAxis(card, writes, axis, fifo);
 }
 
 }  // namespace
 
 std::int32_t MoveAbsolute(QELCard &card, std::int32_t position, std::int32_t axis, std::int32_t fifo) {
-  const Write writes[] = {{kTargetPosition, 2, position}, {kMoveTrigger, 1, kTrigger}};
+  const Write writes[] = {{kTargetPosition, position}, {kMoveTrigger, kTrigger}};
   return OnAxis(card, writes, axis, fifo);
 }
 
 std::int32_t MoveRelative(QELCard &card, std::int32_t distance, std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
   if (distance == 0) return QEL_OK;  // nothing to move: nothing is sent
-  const Write writes[] = {{kRelativeDistance, 2, distance}, {kMoveTrigger, 1, kTrigger}};
+  const Write writes[] = {{kRelativeDistance, distance}, {kMoveTrigger, kTrigger}};
   return WriteChain(card, writes, axis, fifo);
 }
 
@@ -69,7 +68,7 @@ std::int32_t Phasing(QELCard &card, std::int32_t distance, std::int32_t axis, st
 }
 
 std::int32_t MoveVelocity(QELCard &card, std::int32_t velocity, std::int32_t axis, std::int32_t fifo) {
-  const Write writes[] = {{kVelocity, 2, velocity}};  // takes effect without a trigger
+  const Write writes[] = {{kVelocity, velocity}};  // takes effect without a trigger
   return OnAxis(card, writes, axis, fifo);
 }
 
@@ -86,8 +85,7 @@ std::int32_t Home(QELCard &card, HomeKind kind, std::uint16_t direction, std::ui
                   std::uint16_t stop, std::int32_t axis, std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
   if (direction > 1) return QEL_ERANGE;
-  const Write writes[] = {{kHomeMode, 1, HomeModeWord(kind, direction, edge, stop)},
-                          {kHomeTrigger, 1, kTrigger}};
+  const Write writes[] = {{kHomeMode, HomeModeWord(kind, direction, edge, stop)}, {kHomeTrigger, kTrigger}};
   return WriteChain(card, writes, axis, fifo);
 }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxReadWidth = 254;  // the reply-length byte holds width
 constexpr std::size_t kBatchOverheadWords = 4;
 
 // Axis check of items: the axis, taken as unsigned 16-bit, must be below the count.
-bool AxisInRange(const QELCard &card, std::uint16_t axis) {
+bool ItemAxisInRange(const QELCard &card, std::uint16_t axis) {
   return static_cast<std::int32_t>(axis) < card.axis_count;
 }
 
@@ -50,7 +50,7 @@ std::int32_t CheckItems(const QELCard &card, const ParamItem *items, std::size_t
                         std::size_t *total_width) {
   *total_width = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!AxisInRange(card, items[i].axis)) return QEL_EAXIS;
+    if (!ItemAxisInRange(card, items[i].axis)) return QEL_EAXIS;
     if (items[i].width < 1 || items[i].width > 3) return QEL_EINVAL;
     *total_width += items[i].width;
   }
@@ -123,7 +123,7 @@ std::int32_t WriteBits(QELCard &card, std::int32_t address, std::int32_t axis, s
                        std::uint16_t xor_word, std::int32_t fifo) {
   const std::uint16_t ax = Low16(axis);
   const std::uint16_t addr = Low16(address);
-  if (!AxisInRange(card, ax)) return QEL_EAXIS;
+  if (!ItemAxisInRange(card, ax)) return QEL_EAXIS;
   std::uint8_t channel = 0;
   if (!link::ChannelOfFifo(fifo, &channel)) return QEL_EFIFO;
   if (!Encodable(addr, ax)) return QEL_EINVAL;
@@ -153,15 +153,14 @@ std::int32_t GetMulParam(QELCard &card, ParamItem *items, std::int32_t count) {
     const std::size_t length = rq.Finish(link::kChannelImmediate, total_width + 1);
     // Value words then their sum; a reply too short to hold them all counts
     // as a bad checksum and is never read past its end.
-    return link::ReadTransaction(
-        card, length, link::OnSendFailure::kSendStatus,
-        [&](const std::uint8_t *values, std::size_t bytes) -> std::int32_t {
-          if (bytes < 2 * (total_width + 1)) return QEL_ECHECKSUM;
-          if (link::WordSum(values, total_width) != link::GetWord(values + 2 * total_width))
-            return QEL_ECHECKSUM;
-          StoreValues(values, items, n);
-          return QEL_OK;
-        });
+    return link::Exchange(card, length, link::kParamReadRules,
+                          [&](const std::uint8_t *values, std::size_t bytes) {
+                            if (bytes < 2 * (total_width + 1)) return false;
+                            if (link::WordSum(values, total_width) != link::GetWord(values + 2 * total_width))
+                              return false;
+                            StoreValues(values, items, n);
+                            return true;
+                          });
   });
 }
 
@@ -181,15 +180,6 @@ std::int32_t ReadSingle(QELCard &card, std::int32_t address, std::int32_t axis, 
 
 namespace {
 
-struct WaitRegisters {
-  std::int16_t value, mask, address, axis, timeout;
-};
-// Wait registers of card FIFO 1, 2 and 3 (all on axis 0).
-constexpr WaitRegisters kWaitRegisters[3] = {
-    {480, 479, 490, 491, 492},
-    {359, 360, 398, 397, 399},
-    {412, 413, 451, 450, 452},
-};
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFF;
 
 }  // namespace
@@ -202,13 +192,13 @@ std::int32_t WaitParamMask(QELCard &card, std::int32_t address, std::uint16_t ma
   // Unlike item axes, the watched axis is only refused above the axis count.
   if (axis > card.axis_count) return QEL_EAXIS;
   if (timeout == 0) timeout = kWaitForever;
-  const WaitRegisters &r = kWaitRegisters[fifo - 1];
+  const reg::WaitRegisters &r = reg::kWaitRegisters[static_cast<std::size_t>(fifo - 1)];
   const ParamItem items[5] = {
-      MakeItem(r.value, 0, 1, value),
-      MakeItem(r.mask, 0, 1, mask),
-      MakeItem(r.address, 0, 1, Low16(address)),
-      MakeItem(r.axis, 0, 1, Low16(axis)),
-      MakeItem(r.timeout, 0, 2, timeout),
+      MakeItem(r.value, 0, value),
+      MakeItem(r.mask, 0, mask),
+      MakeItem(r.address, 0, Low16(address)),
+      MakeItem(r.axis, 0, Low16(axis)),
+      MakeItem(r.timeout, 0, timeout),
   };
   return SetMulParam(card, items, 5, fifo);
 }
@@ -334,7 +324,9 @@ extern "C" QEL_API int32_t QEL_WaitParam(QELHandle handle, int32_t address, uint
 
 extern "C" QEL_API int32_t QEL_WaitTime(QELHandle handle, uint32_t time, int32_t fifo) {
   if (!WaitFifo(fifo)) return QEL_EFIFO;
-  return WithCard(handle, [&](QELCard &card) { return WaitParamMask(card, 633, 0xFFFF, 0, time, 0, fifo); });
+  return WithCard(handle, [&](QELCard &card) {
+    return WaitParamMask(card, qel::reg::kDelayTimer.number, 0xFFFF, 0, time, 0, fifo);
+  });
 }
 
 extern "C" QEL_API int32_t QEL_WaitParamBit(QELHandle handle, int32_t address, int32_t bit, int32_t level,

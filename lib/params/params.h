@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/card.h"
+#include "link/registers.h"
 #include "qelnet.h"
 
 namespace qel::params {
@@ -24,12 +25,19 @@ bool ItemEncodable(std::uint16_t address, std::uint16_t axis);
 
 // An item of width 1..3 with the low 16 bits of address and axis.
 ParamItem MakeItem(std::int32_t address, std::int32_t axis, unsigned width, std::int64_t value);
+inline ParamItem MakeItem(reg::Register r, std::int32_t axis, std::int64_t value) {
+  return MakeItem(r.number, axis, r.width, value);
+}
 
 // Batch write of count items in one frame (QEL_SetMulParam).
 std::int32_t SetMulParam(QELCard &card, const ParamItem *items, std::int32_t count, std::int32_t fifo);
 // One item of width 1..3 written in one frame: the low `width` words of value.
 std::int32_t WriteSingle(QELCard &card, std::int32_t address, std::int32_t axis, unsigned width,
                          std::int64_t value, std::int32_t fifo);
+inline std::int32_t WriteSingle(QELCard &card, reg::Register r, std::int32_t axis, std::int64_t value,
+                                std::int32_t fifo) {
+  return WriteSingle(card, r.number, axis, r.width, value, fifo);
+}
 // Bit write: the parameter becomes (old OR or_word) XOR xor_word.
 std::int32_t WriteBits(QELCard &card, std::int32_t address, std::int32_t axis, std::uint16_t or_word,
                        std::uint16_t xor_word, std::int32_t fifo);
@@ -40,6 +48,9 @@ std::int32_t GetMulParam(QELCard &card, ParamItem *items, std::int32_t count);
 // and 2 zero-extended).
 std::int32_t ReadSingle(QELCard &card, std::int32_t address, std::int32_t axis, unsigned width,
                         std::int64_t *value);
+inline std::int32_t ReadSingle(QELCard &card, reg::Register r, std::int32_t axis, std::int64_t *value) {
+  return ReadSingle(card, r.number, axis, r.width, value);
+}
 
 // True for the FIFO selectors a wait command takes (1..3).
 bool WaitFifo(std::int32_t fifo);

@@ -16,16 +16,8 @@
 namespace qel::service {
 namespace {
 
-using link::ServiceByteExchange;
 using link::ServiceMode;
-using link::ServiceTransaction;
 using Clock = std::chrono::steady_clock;
-
-// Service channels.
-constexpr std::uint8_t kChanRegisterSelect = 2;
-constexpr std::uint8_t kChanRegisterData = 3;
-constexpr std::uint8_t kChanMemSelect = 14;
-constexpr std::uint8_t kChanMemByte = 15;
 
 constexpr std::uint16_t kLineSelect = 0;  // channel 14 words
 constexpr std::uint16_t kLineRelease = 1;
@@ -74,42 +66,49 @@ std::int32_t PollUntilIdle(std::chrono::milliseconds limit, int min_polls, Poll 
   }
 }
 
-std::int32_t Line(QELHandle handle, std::uint16_t word) {
-  return ServiceTransaction(handle, kChanMemSelect, &word, 1, ServiceMode::kSend);
+// Sends words on the byte channel; the reply says nothing about the memory.
+std::int32_t SendWords(QELCard &card, std::uint16_t *words, std::size_t count) {
+  return link::ServiceTransaction(card, link::kChannelMemByte, words, count, ServiceMode::kSend);
 }
-std::int32_t Select(QELHandle handle) { return Line(handle, kLineSelect); }
-std::int32_t Release(QELHandle handle) { return Line(handle, kLineRelease); }
+
+[[nodiscard]] std::int32_t Line(QELCard &card, std::uint16_t word) {
+  return link::ServiceTransaction(card, link::kChannelMemSelect, &word, 1, ServiceMode::kSend);
+}
+[[nodiscard]] std::int32_t Select(QELCard &card) { return Line(card, kLineSelect); }
+[[nodiscard]] std::int32_t Release(QELCard &card) { return Line(card, kLineRelease); }
 
 // Waits while the card is still shifting; the status of the last poll.
-std::int32_t WaitTransfer(QELHandle handle) {
+[[nodiscard]] std::int32_t WaitTransfer(QELCard &card) {
   const WaitLimits l = CurrentWaitLimits();
-  return PollUntilIdle(l.byte_wait, l.min_polls, [handle](bool *busy) {
+  return PollUntilIdle(l.byte_wait, l.min_polls, [&card](bool *busy) {
     std::uint16_t word = 0;
-    const std::int32_t status = ServiceTransaction(handle, kChanMemSelect, &word, 1, ServiceMode::kFetch);
+    const std::int32_t status =
+        link::ServiceTransaction(card, link::kChannelMemSelect, &word, 1, ServiceMode::kFetch);
     *busy = (word & kTransferBusy) != 0;
     return status;
   });
 }
 
-// One byte out (the send's own status is not examined), then the busy polls.
-std::int32_t SendByte(QELHandle handle, std::uint8_t byte) {
+// One byte out, then the busy polls, whose status is the byte's: the send
+// itself is only known to have arrived once the card reports it shifted.
+[[nodiscard]] std::int32_t SendByte(QELCard &card, std::uint8_t byte) {
   std::uint16_t word = byte;
-  ServiceTransaction(handle, kChanMemByte, &word, 1, ServiceMode::kSend);
-  return WaitTransfer(handle);
+  (void)SendWords(card, &word, 1);  // the polls below tell whether it went
+  return WaitTransfer(card);
 }
 
 // One byte out, the byte shifted in back.
-std::int32_t ExchangeByte(QELHandle handle, std::uint8_t out, std::uint8_t *in) {
+[[nodiscard]] std::int32_t ExchangeByte(QELCard &card, std::uint8_t out, std::uint8_t *in) {
   std::uint16_t word = out;
-  const std::int32_t status = ServiceByteExchange(handle, &word);
+  const std::int32_t status = link::ServiceByteExchange(card, &word);
   *in = static_cast<std::uint8_t>(word & 0xFF);
   return status;
 }
 
 // Three address bytes, most significant first; stops at the first failure.
-std::int32_t SendAddress(QELHandle handle, std::uint32_t address) {
+[[nodiscard]] std::int32_t SendAddress(QELCard &card, std::uint32_t address) {
   for (int shift : {16, 8, 0}) {
-    const std::int32_t status = SendByte(handle, static_cast<std::uint8_t>(address >> shift));
+    const std::int32_t status = SendByte(card, static_cast<std::uint8_t>(address >> shift));
     if (status != QEL_OK) return status;
   }
   return QEL_OK;
@@ -123,17 +122,16 @@ std::int32_t Sequence(Steps &&...steps) {
   return status;
 }
 
-std::int32_t WriteEnable(QELHandle handle) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
-  return Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kWriteEnable); },
-                  [&] { return Release(handle); });
+std::int32_t WriteEnable(QELCard &card) {
+  return Sequence([&] { return Select(card); }, [&] { return SendByte(card, kWriteEnable); },
+                  [&] { return Release(card); });
 }
 
 // A command without data that starts an erase, then the wait for its end.
 template <class Send>
-std::int32_t Erase(QELHandle handle, Send &&send) {
-  return Sequence([&] { return WriteEnable(handle); }, [&] { return Select(handle); }, send,
-                  [&] { return Release(handle); }, [&] { return WaitWriteEnd(handle); });
+std::int32_t Erase(QELCard &card, Send &&send) {
+  return Sequence([&] { return WriteEnable(card); }, [&] { return Select(card); }, send,
+                  [&] { return Release(card); }, [&] { return WaitWriteEnd(card); });
 }
 
 bool AddressValid(std::int32_t address) { return address >= 0 && address <= kMaxAddress; }
@@ -150,6 +148,9 @@ constexpr std::array<std::uint8_t, 256> ReversedBytes() {
 }
 constexpr std::array<std::uint8_t, 256> kReversed = ReversedBytes();
 
+// The register word of channel 2 that selects register `reg` (its low 16 bits).
+std::uint16_t RegisterSelect(std::int32_t reg) { return static_cast<std::uint16_t>(reg) | kSelectRegister; }
+
 }  // namespace
 
 WaitLimits CurrentWaitLimits() {
@@ -162,57 +163,56 @@ void SetWaitLimits(const WaitLimits &l) {
   limits = l;
 }
 
-std::uint8_t ReadSignature(QELHandle handle, std::int32_t *status) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
-  std::uint8_t signature = kSignatureFailed;
+std::int32_t ReadSignature(QELCard &card, std::uint8_t *signature, std::int32_t *step_status) {
+  std::uint8_t read = 0;
   auto step = [&](std::int32_t s) {
-    if (status != nullptr) *status = s;
+    if (step_status != nullptr) *step_status = s;
     return s;
   };
-  const std::int32_t s = Sequence(
-      [&] { return step(Select(handle)); }, [&] { return step(SendByte(handle, kReadSignature)); },
-      [&] { return step(SendByte(handle, 0)); }, [&] { return step(SendByte(handle, 0)); },
-      [&] { return step(SendByte(handle, 0)); }, [&] { return step(ExchangeByte(handle, 0, &signature)); },
-      [&] { return step(Release(handle)); });
-  return s == QEL_OK ? signature : kSignatureFailed;
+  const std::int32_t status =
+      Sequence([&] { return step(Select(card)); }, [&] { return step(SendByte(card, kReadSignature)); },
+               [&] { return step(SendByte(card, 0)); }, [&] { return step(SendByte(card, 0)); },
+               [&] { return step(SendByte(card, 0)); }, [&] { return step(ExchangeByte(card, 0, &read)); },
+               [&] { return step(Release(card)); });
+  if (status == QEL_OK) *signature = read;
+  return status;
 }
 
-std::uint32_t LengthAddress(QELHandle handle) {
-  const std::uint8_t signature = ReadSignature(handle, nullptr);
+std::uint32_t LengthAddress(QELCard &card) {
+  std::uint8_t signature = 0;
+  if (ReadSignature(card, &signature, nullptr) != QEL_OK) return kDefaultLengthAddress;
   for (const SizeEntry &e : kLengthAddresses)
     if (e.signature == signature) return e.length_address;
   return kDefaultLengthAddress;
 }
 
-std::int32_t ReadBytes(QELHandle handle, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
+std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
   if (!AddressValid(address) || (buffer == nullptr && length > 0)) return QEL_EINVAL;
-  std::int32_t status = Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kFastRead); },
-                                 [&] { return SendAddress(handle, static_cast<std::uint32_t>(address)); });
+  std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kFastRead); },
+                                 [&] { return SendAddress(card, static_cast<std::uint32_t>(address)); });
   if (status != QEL_OK) return status;
-  status = SendByte(handle, 0);  // the dummy byte; its status stands when nothing is read
+  status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
   for (std::uint32_t i = 0; i < length; ++i) {
-    status = ExchangeByte(handle, 0, &buffer[i]);
+    status = ExchangeByte(card, 0, &buffer[i]);
     if (status != QEL_OK) {
       buffer[i] = 0xFF;
       break;
     }
   }
-  Release(handle);
+  (void)Release(card);  // the bytes are read (or not) whatever the line does now
   return status;
 }
 
-std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t length,
-                        const std::uint8_t *data) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
+std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
   if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
-  std::int32_t status =
-      Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kWriteEnable); });
+  std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kWriteEnable); });
   if (status != QEL_OK) return status;
-  Release(handle);
-  status = Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kPageProgram); });
+  (void)Release(card);  // the select that follows starts the next command anyway
+  status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kPageProgram); });
   if (status != QEL_OK) return status;
-  SendAddress(handle, static_cast<std::uint32_t>(address));
+  // Not examined: a lost address byte shows in the polls after the data and
+  // in the read-back, never as a write to another place reported as done.
+  (void)SendAddress(card, static_cast<std::uint32_t>(address));
 
   // The data in frames of 128 bytes, each followed by the busy polls; a failed
   // poll does not stop the later frames, the last poll decides.
@@ -221,24 +221,23 @@ std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t len
   for (std::size_t done = 0; done < static_cast<std::size_t>(length);) {
     const std::size_t n = std::min(kDataFrameBytes, static_cast<std::size_t>(length) - done);
     for (std::size_t i = 0; i < n; ++i) words[i] = data[done + i];
-    ServiceTransaction(handle, kChanMemByte, words, n, ServiceMode::kSend);
-    last_poll = WaitTransfer(handle);
+    (void)SendWords(card, words, n);  // the polls below tell whether it went
+    last_poll = WaitTransfer(card);
     done += n;
   }
   explicit_bzero(words, sizeof words);  // the data may be a secret
   if (last_poll != QEL_OK) return last_poll;
-  return Release(handle);
+  return Release(card);
 }
 
-std::int32_t WaitWriteEnd(QELHandle handle) {
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
+std::int32_t WaitWriteEnd(QELCard &card) {
   const WaitLimits l = CurrentWaitLimits();
   int failures = 0;
   return PollUntilIdle(l.write_wait, l.min_polls, [&](bool *busy) {
     std::uint8_t memory_status = 0;
     const std::int32_t status =
-        Sequence([&] { return Select(handle); }, [&] { return SendByte(handle, kReadStatus); },
-                 [&] { return ExchangeByte(handle, 0, &memory_status); }, [&] { return Release(handle); });
+        Sequence([&] { return Select(card); }, [&] { return SendByte(card, kReadStatus); },
+                 [&] { return ExchangeByte(card, 0, &memory_status); }, [&] { return Release(card); });
     // A failed status read counts as busy, until too many fail in a row.
     if (status != QEL_OK) {
       *busy = true;
@@ -254,40 +253,74 @@ std::int32_t WaitWriteEnd(QELHandle handle) {
 
 using namespace qel::service;
 
+namespace {
+
+// The returned byte of QEL_ReserveRID for an unknown handle: the export has
+// always answered it with the handle status in place of a signature, and
+// left the status argument alone.
+constexpr std::uint8_t kRidUnknownHandle = QEL_EHANDLE;
+
+// The registry check every memory export starts with, then body(card).
+template <class F>
+std::int32_t OnCard(QELHandle handle, F &&body) {
+  qel::link::CardRef card = qel::link::FindCard(handle);
+  return card ? body(*card) : QEL_EHANDLE;
+}
+
+// An unknown handle reads no signature and gives the default address.
+std::uint32_t LengthAddressOf(QELHandle handle) {
+  qel::link::CardRef card = qel::link::FindCard(handle);
+  return card ? LengthAddress(*card) : kDefaultLengthAddress;
+}
+
+}  // namespace
+
 extern "C" QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status) {
-  return qel::Guard<uint8_t>(0xFF, [&] { return ReadSignature(handle, status); });
+  return qel::Guard<uint8_t>(kSignatureFailed, [&]() -> uint8_t {
+    qel::link::CardRef card = qel::link::FindCard(handle);
+    if (!card) return kRidUnknownHandle;
+    std::uint8_t signature = 0;
+    return ReadSignature(*card, &signature, status) == QEL_OK ? signature : kSignatureFailed;
+  });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer,
                                           uint32_t length) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return ReadBytes(handle, address, buffer, length); });
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
+    return OnCard(handle, [&](QELCard &card) { return ReadBytes(card, address, buffer, length); });
+  });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length,
                                           const uint8_t *data) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return WriteBytes(handle, address, length, data); });
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
+    return OnCard(handle, [&](QELCard &card) { return WriteBytes(card, address, length, data); });
+  });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&]() -> int32_t {
-    if (!qel::link::FindCard(handle)) return QEL_EHANDLE;
-    // page * 256 + 8 must fit the 24 address bits, or another sector is erased.
-    if (page < 0 || page > (kMaxAddress >> 8)) return QEL_EINVAL;
-    const auto address = static_cast<std::uint32_t>(page) * 256 + 8;
-    return Erase(handle, [&] {
-      return Sequence([&] { return SendByte(handle, kSectorErase); },
-                      [&] { return SendAddress(handle, address); });
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
+    return OnCard(handle, [&](QELCard &card) -> std::int32_t {
+      // page * 256 + 8 must fit the 24 address bits, or another sector is erased.
+      if (page < 0 || page > (kMaxAddress >> 8)) return QEL_EINVAL;
+      const auto address = static_cast<std::uint32_t>(page) * 256 + 8;
+      return Erase(card, [&] {
+        return Sequence([&] { return SendByte(card, kSectorErase); },
+                        [&] { return SendAddress(card, address); });
+      });
     });
   });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveEC(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY,
-                             [&] { return Erase(handle, [&] { return SendByte(handle, kChipErase); }); });
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
+    return OnCard(handle,
+                  [&](QELCard &card) { return Erase(card, [&] { return SendByte(card, kChipErase); }); });
+  });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWFWE(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return WaitWriteEnd(handle); });
+  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return OnCard(handle, WaitWriteEnd); });
 }
 
 extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t *status) {
@@ -295,33 +328,43 @@ extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t
     auto store = [&](std::int32_t s) {
       if (status != nullptr) *status = s;
     };
-    if (!qel::link::FindCard(handle)) {
+    qel::link::CardRef card = qel::link::FindCard(handle);
+    if (!card) {
       store(QEL_EHANDLE);
       return 0xFFFFFFFFu;
     }
-    std::uint16_t word = static_cast<std::uint16_t>(reg) | kSelectRegister;
-    store(ServiceTransaction(handle, kChanRegisterSelect, &word, 1, ServiceMode::kSend));
-    store(ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kFetch));
+    // Both statuses are stored in turn: the argument ends with the second.
+    std::uint16_t word = RegisterSelect(reg);
+    store(qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterSelect, &word, 1,
+                                        ServiceMode::kSend));
+    store(
+        qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterData, &word, 1, ServiceMode::kFetch));
     return word;
   });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value) {
   return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    std::uint16_t select = static_cast<std::uint16_t>(reg) | kSelectRegister;
-    ServiceTransaction(handle, kChanRegisterSelect, &select, 1, ServiceMode::kSend);
-    std::uint16_t word = static_cast<std::uint16_t>(value);
-    return ServiceTransaction(handle, kChanRegisterData, &word, 1, ServiceMode::kSend);
+    return OnCard(handle, [&](QELCard &card) {
+      std::uint16_t select = RegisterSelect(reg);
+      // Not examined: a select that did not arrive leaves the data write to
+      // fail or to land on the register selected before, as the card has it.
+      (void)qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &select, 1,
+                                          ServiceMode::kSend);
+      std::uint16_t word = static_cast<std::uint16_t>(value);
+      return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
+                                           ServiceMode::kSend);
+    });
   });
 }
 
 extern "C" QEL_API uint32_t QEL_GetLenOffset(QELHandle handle) {
-  return qel::Guard<uint32_t>(kDefaultLengthAddress, [&] { return LengthAddress(handle); });
+  return qel::Guard<uint32_t>(kDefaultLengthAddress, [&] { return LengthAddressOf(handle); });
 }
 
 extern "C" QEL_API uint32_t QEL_GetPWOffset(QELHandle handle) {
   return qel::Guard<uint32_t>(kDefaultLengthAddress + kPasswordGap,
-                              [&] { return LengthAddress(handle) + kPasswordGap; });
+                              [&] { return LengthAddressOf(handle) + kPasswordGap; });
 }
 
 extern "C" QEL_API uint8_t QEL_Reverse(int32_t value) { return kReversed[static_cast<std::uint8_t>(value)]; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "link/card.h"
 #include "qelnet.h"
 
 namespace qel::service {
@@ -22,15 +23,21 @@ WaitLimits CurrentWaitLimits();
 // For tests: replaces the limits for every later wait of the process.
 void SetWaitLimits(const WaitLimits &limits);
 
-std::uint8_t ReadSignature(QELHandle handle, std::int32_t *status);
+// Each operation works on a card the caller has looked up (an unknown handle
+// is the caller's QEL_EHANDLE) and returns the status of the step that ended it.
+
+// Reads the memory's signature into *signature (left alone on failure);
+// *step_status, when given, holds the status of every step as it is made.
+[[nodiscard]] std::int32_t ReadSignature(QELCard &card, std::uint8_t *signature, std::int32_t *step_status);
 // The password's length address for the memory's signature (failures give
 // the default); the password bytes follow kPasswordGap bytes later.
-std::uint32_t LengthAddress(QELHandle handle);
+std::uint32_t LengthAddress(QELCard &card);
 inline constexpr std::uint32_t kPasswordGap = 8;
 
-std::int32_t ReadBytes(QELHandle handle, std::int32_t address, std::uint8_t *buffer, std::uint32_t length);
-std::int32_t WriteBytes(QELHandle handle, std::int32_t address, std::int32_t length,
-                        const std::uint8_t *data);
-std::int32_t WaitWriteEnd(QELHandle handle);
+[[nodiscard]] std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer,
+                                     std::uint32_t length);
+[[nodiscard]] std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length,
+                                      const std::uint8_t *data);
+[[nodiscard]] std::int32_t WaitWriteEnd(QELCard &card);
 
 }  // namespace qel::service

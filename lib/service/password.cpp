@@ -31,23 +31,20 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
 
 // Clears the payload part of the handle's frame buffer, where the last
 // request (a password's bytes on a write) was built.
-void WipeFrame(QELHandle handle) {
-  link::CardRef card = link::FindCard(handle);
-  if (!card) return;
-  std::lock_guard<link::FifoLock> lock(card->adapter->lock);
-  explicit_bzero(card->frame + link::kHeaderBytes, sizeof card->frame - link::kHeaderBytes);
+void WipeFrame(QELCard &card) {
+  std::lock_guard<link::FifoLock> lock(card.adapter->lock);
+  explicit_bzero(card.frame + link::kHeaderBytes, sizeof card.frame - link::kHeaderBytes);
 }
 
 // Reads the stored password and compares it with the n bytes of password:
 // QEL_OK when equal, QEL_EPASSWORD when not, else the read's status.
-std::int32_t CompareStored(QELHandle handle, const char *password, std::size_t n) {
+std::int32_t CompareStored(QELCard &card, const char *password, std::size_t n) {
   std::uint8_t stored_length = 0;
   std::uint8_t stored[kMaxPassword];
-  std::int32_t status =
-      ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), &stored_length, 1);
+  std::int32_t status = ReadBytes(card, static_cast<std::int32_t>(LengthAddress(card)), &stored_length, 1);
   if (status == QEL_OK && stored_length != n) status = QEL_EPASSWORD;
   if (status == QEL_OK) {
-    status = ReadBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap), stored,
+    status = ReadBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap), stored,
                        static_cast<std::uint32_t>(n));
     if (status == QEL_OK && !SameBytes(stored, reinterpret_cast<const std::uint8_t *>(password), n))
       status = QEL_EPASSWORD;
@@ -59,21 +56,23 @@ std::int32_t CompareStored(QELHandle handle, const char *password, std::size_t n
 
 std::int32_t StorePassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_OK;  // no password: nothing to store
-  if (!link::FindCard(handle)) return QEL_EHANDLE;
+  link::CardRef found = link::FindCard(handle);
+  if (!found) return QEL_EHANDLE;
+  QELCard &card = *found;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
   const auto length = static_cast<std::uint8_t>(n);
-  std::int32_t status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle)), 1, &length);
+  std::int32_t status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card)), 1, &length);
   if (status != QEL_OK) return status;
-  WaitWriteEnd(handle);  // a program that did not end shows in the read-back
-  status = WriteBytes(handle, static_cast<std::int32_t>(LengthAddress(handle) + kPasswordGap),
+  (void)WaitWriteEnd(card);  // a program that did not end shows in the read-back
+  status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card) + kPasswordGap),
                       static_cast<std::int32_t>(n), reinterpret_cast<const std::uint8_t *>(password));
-  if (status == QEL_OK) status = WaitWriteEnd(handle);
+  if (status == QEL_OK) status = WaitWriteEnd(card);
   // Programming only clears bits: over an older password the memory holds
   // something else unless its sector was erased.  Never report that as stored.
-  if (status == QEL_OK) status = CompareStored(handle, password, n);
-  WipeFrame(handle);
+  if (status == QEL_OK) status = CompareStored(card, password, n);
+  WipeFrame(card);
   return status;
 }
 
@@ -81,8 +80,10 @@ std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_EPASSWORD;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
-  const std::int32_t status = CompareStored(handle, password, n);
-  WipeFrame(handle);
+  link::CardRef card = link::FindCard(handle);
+  if (!card) return QEL_EHANDLE;
+  const std::int32_t status = CompareStored(*card, password, n);
+  WipeFrame(*card);
   return status;
 }
 
@@ -100,7 +101,7 @@ extern "C" QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapte
     if (opened != QEL_OK) return opened;
     const std::int32_t status = qel::service::CheckPassword(*handle, password);
     if (status != QEL_OK) {
-      qel::link::CloseHandle(*handle);
+      (void)qel::link::CloseHandle(*handle);  // the password check's status is the answer
       *handle = nullptr;
     }
     return status;

@@ -152,6 +152,38 @@ TEST_F(HandlesTest, AdapterNamesFitTheirSlots) {
   EXPECT_EQ(QEL_FindNetCard(names.data(), nullptr), QEL_OK);
 }
 
+// The bounded listing writes no byte past the slots it was given, reports the
+// full count, and lists the same table: an adapter past the last slot still
+// opens by its position.
+TEST_F(HandlesTest, BoundedListingStaysInsideItsSlotsAndReportsTheFullCount) {
+  net.devices.clear();
+  for (int i = 0; i < 6; ++i) net.devices.push_back({"d" + std::to_string(i), "", nullptr});
+  net.devices.push_back({"qel0", "", &emu});
+  std::vector<char> names(2 * QEL_ADAPTER_NAME_SLOT + 64, '#');
+  int32_t n = -1;
+  ASSERT_EQ(QEL_FindNetCardN(names.data(), 2, &n), QEL_OK);
+  EXPECT_EQ(n, 7);
+  EXPECT_STREQ(&names[0], "d0");
+  EXPECT_STREQ(&names[QEL_ADAPTER_NAME_SLOT], "d1");
+  EXPECT_EQ(std::string(names.begin() + 2 * QEL_ADAPTER_NAME_SLOT, names.end()), std::string(64, '#'));
+  QELHandle h = nullptr;
+  ASSERT_EQ(QEL_Open(&h, 6, 0), QEL_OK);  // qel0, never copied into a slot
+  EXPECT_EQ(QEL_FindNetCardN(nullptr, 0, &n), QEL_EHANDLE);
+  ASSERT_EQ(QEL_Close(h), QEL_OK);
+
+  n = -1;
+  EXPECT_EQ(QEL_FindNetCardN(nullptr, 0, &n), QEL_OK);  // the count alone
+  EXPECT_EQ(n, 7);
+  n = -1;
+  EXPECT_EQ(QEL_FindNetCardN(nullptr, 1, &n), QEL_EINVAL);
+  EXPECT_EQ(QEL_FindNetCardN(names.data(), -1, &n), QEL_EINVAL);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(QEL_FindNetCardN(names.data(), 2, nullptr), QEL_OK);
+  net.fail_list = true;
+  EXPECT_EQ(QEL_FindNetCardN(names.data(), 2, &n), QEL_ELIST);
+  net.fail_list = false;
+}
+
 TEST_F(HandlesTest, IdentificationTextIsTheSameForEveryHandle) {
   QELHandle a = Open();
   QELHandle b = Open();

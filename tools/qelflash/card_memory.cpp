@@ -7,21 +7,6 @@
 namespace qelflash {
 namespace {
 
-struct StatusName {
-  int32_t status;
-  const char *text;
-};
-constexpr StatusName kStatusNames[] = {
-    {QEL_ESEND, "the request could not be sent"},
-    {QEL_ENOREPLY, "no usable reply from the card"},
-    {QEL_ELIST, "the network adapters could not be listed"},
-    {QEL_EHANDLE, "unknown card handle or adapter not opened"},
-    {QEL_EINVAL, "invalid argument"},
-    {QEL_ECARDREFUSED, "the card refused the request"},
-    {QEL_ERANGE, "request too long or value out of range"},
-    {QEL_EPASSWORD, "password refused"},
-};
-
 // Memory size of each signature the cards use; anything else is unknown.
 struct SizeEntry {
   std::uint8_t signature;
@@ -39,7 +24,7 @@ std::string Hex(std::uint32_t address) {
 }
 
 std::string Failed(const std::string &what, int32_t status) {
-  return what + " failed (status " + std::to_string(status) + ": " + StatusText(status) + ")";
+  return what + " failed (status " + std::to_string(status) + ": " + QEL_StatusText(status) + ")";
 }
 
 bool AllErased(const std::uint8_t *p, std::size_t n) {
@@ -48,6 +33,7 @@ bool AllErased(const std::uint8_t *p, std::size_t n) {
 
 // Programs [from, to) of image (image[0] is at memory address base), page by
 // page, skipping erased bytes at the ends of each page; waits for each program.
+// done counts the bytes of the program phase, of total.
 std::string Program(QELHandle card, std::uint32_t base, const std::vector<std::uint8_t> &image,
                     std::size_t from, std::size_t to, const Progress &progress, std::size_t &done,
                     std::size_t total) {
@@ -64,19 +50,49 @@ std::string Program(QELHandle card, std::uint32_t base, const std::vector<std::u
       if (status != QEL_OK) return Failed("programming at " + Hex(address), status);
     }
     done += page_end - at;
-    if (progress) progress(done, total);
+    if (progress) progress(kPhaseProgram, done, total);
     at = page_end;
   }
   return {};
 }
 
-}  // namespace
-
-std::string StatusText(int32_t status) {
-  for (const StatusName &s : kStatusNames)
-    if (s.status == status) return s.text;
-  return "unexpected status";
+// Reads length bytes at address into out, reporting under phase: done
+// counts from offset, of total.
+std::string ReadAs(QELHandle card, std::uint32_t address, std::size_t length, std::vector<std::uint8_t> &out,
+                   const Progress &progress, const char *phase, std::size_t offset, std::size_t total) {
+  // Chunks keep the progress moving and the select line short-lived.
+  constexpr std::size_t kChunk = 4096;
+  out.assign(length, 0xFF);
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t n = std::min(kChunk, length - done);
+    const auto at = static_cast<std::uint32_t>(address + done);
+    const int32_t status =
+        QEL_ReserveREB(card, static_cast<int32_t>(at), out.data() + done, static_cast<uint32_t>(n));
+    if (status != QEL_OK) return Failed("reading the memory at " + Hex(at), status);
+    done += n;
+    if (progress) progress(phase, offset + done, total);
+  }
+  return {};
 }
+
+// Erases the sectors of [base, limit), or the whole chip.
+std::string Erase(QELHandle card, std::size_t base, std::size_t limit, bool whole, const Progress &progress) {
+  const std::size_t total = limit - base;
+  if (progress) progress(kPhaseErase, 0, total);
+  if (whole) {
+    if (int32_t status = QEL_ReserveEC(card); status != QEL_OK) return Failed("erasing the memory", status);
+    if (progress) progress(kPhaseErase, total, total);
+    return {};
+  }
+  for (std::size_t s = base; s < limit; s += kSectorBytes) {
+    if (int32_t status = QEL_ReserveEP(card, static_cast<int32_t>(s / kPageBytes)); status != QEL_OK)
+      return Failed("erasing the sector at " + Hex(static_cast<std::uint32_t>(s)), status);
+    if (progress) progress(kPhaseErase, s + kSectorBytes - base, total);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string ReadInfo(QELHandle card, MemoryInfo &info) {
   int32_t status = QEL_OK;
@@ -93,19 +109,7 @@ std::string ReadInfo(QELHandle card, MemoryInfo &info) {
 
 std::string ReadRange(QELHandle card, std::uint32_t address, std::size_t length,
                       std::vector<std::uint8_t> &out, const Progress &progress) {
-  // Chunks keep the progress moving and the select line short-lived.
-  constexpr std::size_t kChunk = 4096;
-  out.assign(length, 0xFF);
-  for (std::size_t done = 0; done < length;) {
-    const std::size_t n = std::min(kChunk, length - done);
-    const auto at = static_cast<std::uint32_t>(address + done);
-    const int32_t status =
-        QEL_ReserveREB(card, static_cast<int32_t>(at), out.data() + done, static_cast<uint32_t>(n));
-    if (status != QEL_OK) return Failed("reading the memory at " + Hex(at), status);
-    done += n;
-    if (progress) progress(done, length);
-  }
-  return {};
+  return ReadAs(card, address, length, out, progress, kPhaseRead, 0, length);
 }
 
 std::string WriteRange(QELHandle card, const MemoryInfo &info, std::uint32_t address,
@@ -119,45 +123,36 @@ std::string WriteRange(QELHandle card, const MemoryInfo &info, std::uint32_t add
   const std::size_t base = address / kSectorBytes * kSectorBytes;
   const std::size_t limit = (end + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   const bool whole = address == 0 && data.size() == info.size;
-  // Work: read back what is kept, program the image, read it all back.
-  const std::size_t total = (address - base) + (limit - end) + 2 * (limit - base);
-  std::size_t done = 0;
-  auto step = [&](std::size_t d, std::size_t) {
-    if (progress) progress(done + d, total);
-  };
 
+  // Read what is kept, erase, program the image, read it all back.
   std::vector<std::uint8_t> image(limit - base, 0xFF);
   std::vector<std::uint8_t> kept;
-  if (std::string why = ReadRange(card, static_cast<std::uint32_t>(base), address - base, kept, step);
-      !why.empty())
-    return why;
-  std::copy(kept.begin(), kept.end(), image.begin());
-  done += kept.size();
-  if (std::string why = ReadRange(card, static_cast<std::uint32_t>(end), limit - end, kept, step);
-      !why.empty())
-    return why;
-  std::copy(kept.begin(), kept.end(), image.begin() + static_cast<std::ptrdiff_t>(end - base));
-  done += kept.size();
+  const std::size_t keep = (address - base) + (limit - end);
+  if (keep > 0) {
+    if (std::string why = ReadAs(card, static_cast<std::uint32_t>(base), address - base, kept, progress,
+                                 kPhaseRead, 0, keep);
+        !why.empty())
+      return why;
+    std::copy(kept.begin(), kept.end(), image.begin());
+    if (std::string why = ReadAs(card, static_cast<std::uint32_t>(end), limit - end, kept, progress,
+                                 kPhaseRead, address - base, keep);
+        !why.empty())
+      return why;
+    std::copy(kept.begin(), kept.end(), image.begin() + static_cast<std::ptrdiff_t>(end - base));
+  }
   std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(address - base));
 
-  if (whole) {
-    if (int32_t status = QEL_ReserveEC(card); status != QEL_OK) return Failed("erasing the memory", status);
-  } else {
-    for (std::size_t s = base; s < limit; s += kSectorBytes)
-      if (int32_t status = QEL_ReserveEP(card, static_cast<int32_t>(s / kPageBytes)); status != QEL_OK)
-        return Failed("erasing the sector at " + Hex(static_cast<std::uint32_t>(s)), status);
-  }
-  if (std::string why =
-          Program(card, static_cast<std::uint32_t>(base), image, 0, image.size(), progress, done, total);
+  if (std::string why = Erase(card, base, limit, whole, progress); !why.empty()) return why;
+  std::size_t done = 0;
+  if (progress) progress(kPhaseProgram, 0, image.size());
+  if (std::string why = Program(card, static_cast<std::uint32_t>(base), image, 0, image.size(), progress,
+                                done, image.size());
       !why.empty())
     return why;
 
   std::vector<std::uint8_t> back;
-  const std::size_t before = done;
-  if (std::string why = ReadRange(card, static_cast<std::uint32_t>(base), image.size(), back,
-                                  [&](std::size_t d, std::size_t) {
-                                    if (progress) progress(before + d, total);
-                                  });
+  if (std::string why = ReadAs(card, static_cast<std::uint32_t>(base), image.size(), back, progress,
+                               kPhaseVerify, 0, image.size());
       !why.empty())
     return why;
   const auto diff = std::mismatch(image.begin(), image.end(), back.begin());
@@ -179,27 +174,25 @@ std::string SetPassword(QELHandle card, const MemoryInfo &info, const char *pass
 
   // The sector's other bytes, without the old password.
   std::vector<std::uint8_t> image(kSectorBytes, 0xFF), part;
-  const std::size_t total = 2 * kSectorBytes;
-  std::size_t done = 0;
-  auto step = [&](std::size_t d, std::size_t) {
-    if (progress) progress(done + d, total);
-  };
-  if (std::string why = ReadRange(card, static_cast<std::uint32_t>(base), length_address - base, part, step);
+  const std::size_t keep = (length_address - base) + (limit - window_end);
+  if (std::string why = ReadAs(card, static_cast<std::uint32_t>(base), length_address - base, part, progress,
+                               kPhaseRead, 0, keep);
       !why.empty())
     return why;
   std::copy(part.begin(), part.end(), image.begin());
-  done += part.size();
-  if (std::string why =
-          ReadRange(card, static_cast<std::uint32_t>(window_end), limit - window_end, part, step);
+  if (std::string why = ReadAs(card, static_cast<std::uint32_t>(window_end), limit - window_end, part,
+                               progress, kPhaseRead, length_address - base, keep);
       !why.empty())
     return why;
   std::copy(part.begin(), part.end(), image.begin() + static_cast<std::ptrdiff_t>(window_end - base));
-  done = kSectorBytes;
 
-  if (int32_t status = QEL_ReserveEP(card, static_cast<int32_t>(length_address / kPageBytes));
-      status != QEL_OK)
-    return Failed("erasing the password's sector", status);
+  if (std::string why = Erase(card, length_address, length_address + kSectorBytes, false, progress);
+      !why.empty())
+    return why;
   if (!AllErased(image.data(), image.size())) {
+    std::size_t done = 0;
+    const std::size_t total = image.size() - (window_end - length_address);
+    if (progress) progress(kPhaseProgram, 0, total);
     if (std::string why = Program(card, static_cast<std::uint32_t>(base), image, 0, length_address - base,
                                   progress, done, total);
         !why.empty())
@@ -209,7 +202,6 @@ std::string SetPassword(QELHandle card, const MemoryInfo &info, const char *pass
         !why.empty())
       return why;
   }
-  if (progress) progress(total, total);
   if (int32_t status = QEL_SetPassword(card, password); status != QEL_OK)
     return Failed("storing the password", status);
   return {};

@@ -16,11 +16,15 @@ namespace qelflash {
 inline constexpr std::size_t kPageBytes = 256;
 inline constexpr std::size_t kSectorBytes = 64 * 1024;
 
-// Called with (bytes done, bytes in all) as a job goes on.
-using Progress = std::function<void(std::size_t done, std::size_t total)>;
+// The phases of a job, in the order a write goes through them.
+inline constexpr const char kPhaseRead[] = "read";  // reading the memory, or the bytes a write keeps
+inline constexpr const char kPhaseErase[] = "erase";
+inline constexpr const char kPhaseProgram[] = "program";
+inline constexpr const char kPhaseVerify[] = "verify";
 
-// The status codes of libQELnet as text.
-std::string StatusText(int32_t status);
+// Called as a job goes on with its phase and (bytes done, bytes in all) of
+// that phase; a phase ends with done == total.
+using Progress = std::function<void(const char *phase, std::size_t done, std::size_t total)>;
 
 struct MemoryInfo {
   std::uint8_t signature = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters.h"
 #include "card_memory.h"
 #include "password_input.h"
+#include "progress_line.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qelflash --adapter NAME [--card ID] COMMAND [ARGS]\n"
-    "Works on the serial memory of QEL card ID (default 0) on the network adapter NAME\n"
-    "(its name as the adapter listing shows it).\n"
+    "usage: qelflash --adapter NAME|POSITION [--card ID] COMMAND [ARGS]\n"
+    "       qelflash --list-adapters\n"
+    "Works on the serial memory of QEL card ID (default 0) on a network adapter: NAME\n"
+    "as the adapter listing shows it, or its POSITION there (qelflash --list-adapters).\n"
     "\n"
     "Commands:\n"
     "  info                       print the memory's signature and size\n"
@@ -36,7 +40,15 @@ const char kUsage[] =
     "                             where other users could read it.  The rest of the\n"
     "                             password's sector is kept.\n"
     "\n"
-    "Numbers are decimal or 0x hex.  A progress bar goes to a terminal on standard error.\n"
+    "Options:\n"
+    "  --adapter NAME|POSITION    the adapter the card is wired to\n"
+    "  --card ID                  the card ID, 0..63 (default 0)\n";
+// After the common options.
+const char kUsageEnd[] =
+    "\n"
+    "Numbers are decimal or 0x hex.  On a terminal, a progress line on standard error\n"
+    "names the phase (read, erase, program, verify) and shows the bytes done, the rate\n"
+    "and the time left.\n"
     "Exit status: 0 success, 1 failure (one line on standard error), 2 bad usage.\n";
 
 struct Options {
@@ -83,7 +95,11 @@ Options Parse(int argc, char **argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(qel::tools::kListAdaptersHelp, stdout);
+      std::fputs(kUsageEnd, stdout);
       std::exit(0);
+    } else if (a == qel::tools::kListAdaptersOption) {
+      std::exit(qel::tools::ListAdaptersCommand("qelflash"));
     } else if (a == "--adapter") {
       o.adapter = value();
     } else if (a == "--card") {
@@ -102,7 +118,7 @@ Options Parse(int argc, char **argv) {
       words.push_back(a);
     }
   }
-  if (o.adapter.empty()) Usage("--adapter NAME is required");
+  if (o.adapter.empty()) Usage("--adapter NAME|POSITION is required");
   if (words.empty()) Usage("no command");
   o.command = words[0];
   const bool takes_file = o.command == "dump" || o.command == "write";
@@ -117,33 +133,35 @@ Options Parse(int argc, char **argv) {
 }
 
 // The adapter's position in the library's listing.
-int32_t FindAdapter(const std::string &name) {
-  constexpr int32_t kSlots = 1024;
-  std::vector<char> names(static_cast<std::size_t>(kSlots) * QEL_ADAPTER_NAME_SLOT, '\0');
-  int32_t count = 0;
-  const int32_t status = QEL_FindNetCard(names.data(), &count);
-  if (status != QEL_OK)
-    Fail("listing the network adapters failed (status " + std::to_string(status) + ": " +
-         qelflash::StatusText(status) + ")");
-  for (int32_t i = 0; i < count && i < kSlots; ++i) {
-    const char *slot = names.data() + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT;
-    if (name == std::string_view(slot, strnlen(slot, QEL_ADAPTER_NAME_SLOT))) return i;
-  }
-  Fail("no network adapter named '" + name + "'");
+int32_t FindAdapter(const std::string &wanted) {
+  int32_t position = -1;
+  std::string why;
+  if (!qel::tools::ResolveAdapter("qelflash", wanted, &position, &why)) Fail(why);
+  return position;
 }
 
-// A progress bar on standard error when it is a terminal.
-qelflash::Progress Bar(const char *what) {
+// The progress line on standard error when it is a terminal: redrawn at most
+// ten times a second, and once more at the end of each phase.
+qelflash::Progress Bar() {
   if (isatty(STDERR_FILENO) == 0) return {};
-  return [what, last = -1](std::size_t done, std::size_t total) mutable {
-    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    if (percent == last) return;
-    last = percent;
-    char bar[41];
-    const int filled = percent * 40 / 100;
-    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[40] = '\0';
-    std::fprintf(stderr, "\r%-8s [%s] %3d%%%s", what, bar, percent, done >= total ? "\n" : "");
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    std::string phase;
+    Clock::time_point start, shown;
+  };
+  return [state = State{}](const char *phase, std::size_t done, std::size_t total) mutable {
+    const Clock::time_point now = Clock::now();
+    if (state.phase != phase) {
+      state.phase = phase;
+      state.start = now;
+      state.shown = {};
+    }
+    const bool end = done >= total;
+    if (!end && now - state.shown < std::chrono::milliseconds(100)) return;
+    state.shown = now;
+    const double seconds = std::chrono::duration<double>(now - state.start).count();
+    std::fprintf(stderr, "\r%s%s", qelflash::ProgressLine(phase, done, total, seconds).c_str(),
+                 end ? "\n" : "");
     std::fflush(stderr);
   };
 }
@@ -191,14 +209,13 @@ std::string Run(const Options &o, QELHandle card) {
     const std::size_t length = o.length.value_or(info.size - address);
     if (length > info.size - address) return "the range runs past the end of the memory";
     std::vector<std::uint8_t> data;
-    if (std::string why = qelflash::ReadRange(card, address, length, data, Bar("read")); !why.empty())
-      return why;
+    if (std::string why = qelflash::ReadRange(card, address, length, data, Bar()); !why.empty()) return why;
     WriteFile(o.file, data);
     return {};
   }
   if (o.command == "write") {
     const std::vector<std::uint8_t> data = ReadFile(o.file, info.size);
-    return qelflash::WriteRange(card, info, address, data, Bar("write"));
+    return qelflash::WriteRange(card, info, address, data, Bar());
   }
   qelflash::Secret password;
   if (std::string why = o.password_file.empty() ? qelflash::PromptPassword(password)
@@ -207,7 +224,7 @@ std::string Run(const Options &o, QELHandle card) {
     return why;
   const std::size_t n = std::strlen(password.c_str());
   if (n < 4 || n > 100) return "a password has 4 to 100 bytes";
-  return qelflash::SetPassword(card, info, password.c_str(), Bar("password"));
+  return qelflash::SetPassword(card, info, password.c_str(), Bar());
 }
 
 }  // namespace
@@ -218,8 +235,8 @@ int main(int argc, char **argv) {
   OpenCard card;
   const int32_t status = QEL_Open(&card.h, adapter, o.card);
   if (status != QEL_OK)
-    Fail("opening card " + std::to_string(o.card) + " on " + o.adapter + " failed (status " +
-         std::to_string(status) + ": " + qelflash::StatusText(status) + ")");
+    Fail("opening card " + std::to_string(o.card) + " on " + o.adapter + " failed (" +
+         qel::tools::StatusLine(status) + ")");
   const std::string why = Run(o, card.h);
   if (!why.empty()) {
     QEL_Close(card.h);

@@ -28,7 +28,7 @@ constexpr OpenFailure kOpenFailures[] = {
 std::string OpenFailureText(std::int32_t status) {
   for (const OpenFailure &f : kOpenFailures)
     if (f.status == status) return f.text;
-  return "cannot be opened";
+  return "cannot be opened";  // the library's status text follows
 }
 
 std::string Hex4(std::uint16_t word) {
@@ -55,16 +55,17 @@ Finding CheckCard(const std::string &device, int position, int card_id) {
   const std::int32_t status = QEL_Open(&card, position, card_id);
   if (status != QEL_OK)
     return {Outcome::kProblem, device, check,
-            OpenFailureText(status) + " (QEL_Open status " + std::to_string(status) + ")"};
+            OpenFailureText(status) + " (QEL_Open status " + std::to_string(status) + ": " +
+                QEL_StatusText(status) + ")"};
   std::uint16_t model = 0, firmware = 0;
   const std::int32_t model_status = QEL_GetParam16(card, kParamModel, &model, 0);
   const std::int32_t firmware_status = QEL_GetParam16(card, kParamFirmware, &firmware, 0);
   QEL_Close(card);
-  if (model_status != QEL_OK || firmware_status != QEL_OK)
+  const std::int32_t failed = model_status != QEL_OK ? model_status : firmware_status;
+  if (failed != QEL_OK)
     return {Outcome::kProblem, device, check,
-            "opens, but reading its model and firmware failed (status " +
-                std::to_string(model_status != QEL_OK ? model_status : firmware_status) +
-                "): an unsteady link or a busy card"};
+            "opens, but reading its model and firmware failed (status " + std::to_string(failed) + ": " +
+                QEL_StatusText(failed) + "): an unsteady link or a busy card"};
   return {Outcome::kOk, device, check,
           "answers: model " + ModelText(model) + ", firmware " + FirmwareText(firmware)};
 }

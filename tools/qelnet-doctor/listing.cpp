@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "adapters.h"
+
 namespace qel::doctor {
 namespace {
 
@@ -48,15 +50,15 @@ bool ListPcap(std::vector<Listed> *out, std::string *why) {
 }
 
 // Whether the library's slots match libpcap's devices position by position.
-bool Matches(const std::vector<Listed> &devices, const std::vector<char> &slots, std::int32_t count) {
-  if (count < 0 || static_cast<std::size_t>(count) != devices.size()) return false;
+bool Matches(const std::vector<Listed> &devices, const std::vector<std::string> &slots) {
+  if (slots.size() != devices.size()) return false;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const char *slot = slots.data() + i * QEL_ADAPTER_NAME_SLOT;
+    const std::string &slot = slots[i];
     const std::string &want = devices[i].shown;
     // A long text is cut to 255 bytes at a UTF-8 boundary: up to 3 bytes less.
-    const std::size_t n = strnlen(slot, QEL_ADAPTER_NAME_SLOT);
+    const std::size_t n = slot.size();
     const std::size_t full = std::min<std::size_t>(want.size(), QEL_ADAPTER_NAME_SLOT - 1);
-    if (n > full || full - n > 3 || want.compare(0, n, slot, n) != 0) return false;
+    if (n > full || full - n > 3 || want.compare(0, n, slot) != 0) return false;
   }
   return true;
 }
@@ -70,18 +72,15 @@ bool ReadListing(std::vector<Listed> *out, std::string *why) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::vector<Listed> devices;
     if (!ListPcap(&devices, why)) return false;
-    // QEL_FindNetCard fills one slot per device: leave room for many more
-    // devices than libpcap has just shown.
-    std::vector<char> slots((devices.size() * 2 + 256) * QEL_ADAPTER_NAME_SLOT);
-    std::int32_t count = -1;
-    const std::int32_t status = QEL_FindNetCard(slots.data(), &count);
+    std::vector<std::string> slots;
+    const std::int32_t status = qel::tools::ListAdapters(&slots);
     if (status != QEL_OK) {
-      *why = "the library cannot list the adapters (QEL_FindNetCard status " + std::to_string(status) + ")";
+      *why = "the library cannot list the adapters (QEL_FindNetCardN " + qel::tools::StatusLine(status) + ")";
       return false;
     }
     std::vector<Listed> again;
     if (!ListPcap(&again, why)) return false;
-    if (Matches(devices, slots, count) && Matches(again, slots, count)) {
+    if (Matches(devices, slots) && Matches(again, slots)) {
       *out = std::move(devices);
       return true;
     }

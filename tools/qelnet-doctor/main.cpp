@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters.h"
 #include "card.h"
 #include "checks.h"
 #include "links.h"
@@ -23,6 +24,7 @@ using namespace qel::doctor;
 
 constexpr const char kUsage[] =
     "usage: qelnet-doctor [ADAPTER] [--card ID] [--program FILE]\n"
+    "       qelnet-doctor --list-adapters\n"
     "\n"
     "Answers \"why can my program not open the card?\": checks the rights of this\n"
     "process to capture and send raw frames, the library's adapter listing, and\n"
@@ -37,6 +39,9 @@ constexpr const char kUsage[] =
     "  --program FILE\n"
     "              also check that the program file FILE gets the rights when it\n"
     "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
+    "  --list-adapters\n"
+    "              list the adapters with their positions (as ADAPTER takes them)\n"
+    "              and exit\n"
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
@@ -50,6 +55,7 @@ constexpr const char kUsage[] =
 constexpr int kExitUsage = 2;
 
 struct Options {
+  bool list_adapters = false;
   std::optional<std::string> adapter;
   std::optional<int> card;
   std::optional<std::string> program;
@@ -75,7 +81,9 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       *help = true;
       return 0;
     }
-    if (a == "--card") {
+    if (a == qel::tools::kListAdaptersOption) {
+      o->list_adapters = true;
+    } else if (a == "--card") {
       if (i + 1 >= argc) return Usage("--card wants a card ID 0..63");
       o->card = CardId(argv[++i]);
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
@@ -183,6 +191,7 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (o.list_adapters) return qel::tools::ListAdaptersCommand("qelnet-doctor");
   try {
     return Run(o);
   } catch (const std::exception &e) {  // out of memory, at worst: one line, no trace

@@ -1,7 +1,6 @@
 #include "error_text.h"
 
 #include "gcode/gcode.h"
-#include "qelnet.h"
 
 namespace qel::tools {
 
@@ -39,37 +38,6 @@ std::string GcodeErrorTable() {
   std::string out;
   for (const ErrorText &e : kErrorTexts) out += std::to_string(e.code) + "  " + e.text + "\n";
   return out;
-}
-
-}  // namespace qel::tools
-
-namespace qel::tools {
-
-namespace {
-
-constexpr ErrorText kStatusTexts[] = {
-    {QEL_OK, "success"},
-    {QEL_ESEND, "the request frame could not be sent"},
-    {QEL_ENOREPLY, "no usable reply from the card"},
-    {QEL_ELIST, "the network adapters could not be listed"},
-    {QEL_EHANDLE, "the adapter could not be opened (raw-capture rights missing?) or the handle is unknown"},
-    {QEL_EINVAL, "invalid argument"},
-    {QEL_EAXIS, "axis out of range"},
-    {QEL_EFIFO, "FIFO selector out of range"},
-    {QEL_ECARDREFUSED, "the card refused the request"},
-    {QEL_ERANGE, "request too long, or value out of range"},
-    {QEL_ECHECKSUM, "bad value checksum in a reply"},
-    {QEL_ECARDRETRY, "the card asked for a resend too often"},
-    {QEL_EPASSWORD, "password refused"},
-    {QEL_ECARDREADRETRY, "a read reply carried status bit 2"},
-};
-
-}  // namespace
-
-const char *StatusText(std::int32_t status) {
-  for (const ErrorText &e : kStatusTexts)
-    if (e.code == status) return e.text;
-  return "unknown status";
 }
 
 }  // namespace qel::tools

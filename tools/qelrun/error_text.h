@@ -13,10 +13,3 @@ const char *GcodeErrorText(std::int32_t code);
 std::string GcodeErrorTable();
 
 }  // namespace qel::tools
-
-namespace qel::tools {
-
-// The meaning of a status code of the library's functions (qelnet.h).
-const char *StatusText(std::int32_t status);
-
-}  // namespace qel::tools

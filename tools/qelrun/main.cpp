@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
 #include "bounded_file.h"
 #include "error_text.h"
 #include "gcode/file.h"
@@ -23,13 +24,14 @@ namespace {
 constexpr const char *kUsage =
     "usage: qelrun --config FILE [--strict] [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
     "       qelrun --check [--strict] [--config FILE] PROGRAM\n"
-    "       qelrun --list | --errors\n"
+    "       qelrun --list-adapters | --errors\n"
     "\n"
     "Configures the card's G-code interpreter from FILE and runs the program file\n"
-    "PROGRAM on card ID (default 0) behind the network adapter NAME (as --list\n"
-    "shows it, or its position there; default: $QEL_TEST_ADAPTER).  The program\n"
-    "is checked first, so a refused program sends nothing.  qelrun returns once the\n"
-    "last block is queued into the card's FIFO; the card goes on running it.\n"
+    "PROGRAM on card ID (default 0) behind the network adapter NAME (as\n"
+    "--list-adapters shows it, or its POSITION there; default: $QEL_TEST_ADAPTER).\n"
+    "The program is checked first, so a refused program sends nothing.  qelrun\n"
+    "returns once the last block is queued into the card's FIFO; the card goes on\n"
+    "running it.\n"
     "\n"
     "The program is ordinary RS274 milling G-code (as CAM post-processors write\n"
     "it): qelrun translates it into the interpreter's dialect first and reports\n"
@@ -39,7 +41,8 @@ constexpr const char *kUsage =
     "  --check    check the program (and the configuration, when given) without\n"
     "             a card: everything that the run would refuse is refused here\n"
     "  --strict   hand the file to the interpreter unchanged (its own dialect)\n"
-    "  --list     list the network adapters\n"
+    "  --list-adapters\n"
+    "             list the network adapters with their positions (also: --list)\n"
     "  --errors   list the interpreter's error codes and their meanings\n"
     "\n"
     "On failure it prints the interpreter's error code with its meaning and the\n"
@@ -56,7 +59,6 @@ constexpr const char *kUsage =
     "Ctrl-C or SIGTERM before the end.\n";
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStopped = 130;
-constexpr int kMaxAdapters = 1024;
 
 int Usage(const std::string &why) {
   std::fprintf(stderr, "qelrun: %s (try --help)\n", why.c_str());
@@ -142,34 +144,6 @@ int CheckConfig(const char *path, std::string *text) {
   return 0;
 }
 
-char g_names[kMaxAdapters * QEL_ADAPTER_NAME_SLOT];
-
-int ListAdapters(std::int32_t *count) {
-  const std::int32_t status = QEL_FindNetCard(g_names, count);
-  if (status != QEL_OK)
-    return Fail("cannot list the adapters: status " + std::to_string(status) + ": " +
-                qel::tools::StatusText(status));
-  if (*count > kMaxAdapters) *count = kMaxAdapters;
-  return 0;
-}
-
-// The adapter's position: its name in the listing, or a position.
-int FindAdapter(const char *wanted, std::int32_t *adapter) {
-  std::int32_t count = 0;
-  if (int rc = ListAdapters(&count)) return rc;
-  for (std::int32_t i = 0; i < count; ++i)
-    if (std::strcmp(g_names + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT, wanted) == 0) {
-      *adapter = i;
-      return 0;
-    }
-  int position = 0;
-  if (ReadInt(wanted, 0, count - 1, &position)) {
-    *adapter = position;
-    return 0;
-  }
-  return Fail(std::string("adapter ") + wanted + " is not in the list (see qelrun --list)");
-}
-
 int Run(const Options &o, const std::string &source) {
   std::string config;
   if (int rc = CheckConfig(o.config, &config)) return rc;
@@ -177,12 +151,12 @@ int Run(const Options &o, const std::string &source) {
   if (int rc = Check(o, source, &config, &prepared)) return rc;
   const std::string &text = prepared.text;
   std::int32_t adapter = 0;
-  if (int rc = FindAdapter(o.adapter, &adapter)) return rc;
+  if (std::string why; !qel::tools::ResolveAdapter("qelrun", o.adapter, &adapter, &why)) return Fail(why);
   QELHandle card = nullptr;
   const std::int32_t status = QEL_Open(&card, adapter, o.card);
   if (status != QEL_OK)
-    return Fail("cannot open card " + std::to_string(o.card) + " on " + o.adapter + ": status " +
-                std::to_string(status) + ": " + qel::tools::StatusText(status));
+    return Fail("cannot open card " + std::to_string(o.card) + " on " + o.adapter + ": " +
+                qel::tools::StatusLine(status));
   struct Closer {
     QELHandle h;
     ~Closer() { QEL_Close(h); }
@@ -251,7 +225,7 @@ int main(int argc, char **argv) {
     } else if (a == "--errors") {
       std::fputs(qel::tools::GcodeErrorTable().c_str(), stdout);
       return 0;
-    } else if (a == "--list") {
+    } else if (a == "--list" || a == qel::tools::kListAdaptersOption) {
       o.list = true;
     } else if (a == "--config" && has_value) {
       o.config = argv[++i];
@@ -267,13 +241,7 @@ int main(int argc, char **argv) {
       return Usage("one program at a time");
     }
   }
-  if (o.list) {
-    std::int32_t count = 0;
-    if (int rc = ListAdapters(&count)) return rc;
-    for (std::int32_t i = 0; i < count; ++i)
-      std::printf("%3d  %s\n", i, g_names + static_cast<std::size_t>(i) * QEL_ADAPTER_NAME_SLOT);
-    return 0;
-  }
+  if (o.list) return qel::tools::ListAdaptersCommand("qelrun");
   if (o.program == nullptr) return Usage("no program file");
   if (!o.check && o.config == nullptr) return Usage("--config FILE is needed to run a program");
   if (!o.check && (o.adapter == nullptr || *o.adapter == '\0'))
