@@ -23,6 +23,12 @@ constexpr int kMaxAxes = 16;
 constexpr int kFifoCount = 3;
 constexpr std::size_t kFifoCapacity = 4096;
 constexpr std::uint64_t kMask48 = 0xFFFF'FFFF'FFFFull;
+// A 48-bit parameter value (the low 48 bits of v) as a signed number.
+constexpr std::int64_t sign_extend48(std::uint64_t v) {
+  v &= kMask48;
+  if (v & 0x8000'0000'0000ull) v |= ~kMask48;
+  return static_cast<std::int64_t>(v);
+}
 constexpr std::uint16_t kMarker = 0xFFA5;
 
 // Status word bits.

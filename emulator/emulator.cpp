@@ -193,11 +193,6 @@ void check_param(const Card &c, int address, int axis) {
   if (address < 0 || address >= kParamCount) throw std::out_of_range("parameter address must be 0..1023");
   if (axis < 0 || axis >= c.axes) throw std::out_of_range("axis out of range");
 }
-std::int64_t sign_extend48(std::uint64_t v) {
-  v &= kMask48;
-  if (v & 0x8000'0000'0000ull) v |= ~kMask48;
-  return static_cast<std::int64_t>(v);
-}
 }  // namespace
 
 std::int64_t Emulator::param(int id, int address, int axis) const {

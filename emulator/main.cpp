@@ -288,20 +288,43 @@ int open_control_socket(const std::string &path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+  // Owner-only from the moment it exists: no other user may even send to it.
+  const mode_t old_mask = umask(0077);
+  const int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0) {
     std::fprintf(stderr, "qelemu: cannot bind control socket %s: %s\n", path.c_str(), std::strerror(errno));
     close(fd);
+    return -1;
+  }
+  // Every datagram comes with its sender's credentials, checked before a command runs.
+  const int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
+    std::fprintf(stderr, "qelemu: control socket %s: SO_PASSCRED: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    unlink(path.c_str());
     return -1;
   }
   return fd;
 }
 
-}  // namespace
+// The sender of a control datagram as the kernel vouches for it, and whether it
+// may command this emulator: its own user, or root.
+bool sender_allowed(msghdr &msg) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS ||
+        c->cmsg_len < CMSG_LEN(sizeof(ucred)))
+      continue;
+    ucred cred{};
+    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    return cred.uid == geteuid() || cred.uid == 0;
+  }
+  return false;
+}
 
-int main(int argc, char **argv) {
-  const Options opt = parse_options(argc, argv);
-
-  qelemu::Emulator emu;
+// The served cards as the options describe them; false (with the reason on
+// standard error) when a flash image cannot be loaded.
+bool set_up_cards(qelemu::Emulator &emu, const Options &opt) {
   for (int id : opt.cards) {
     emu.add_card(id, opt.axes, opt.model, opt.firmware);
     qelemu::FlashConfig flash = opt.flash;
@@ -310,7 +333,7 @@ int main(int argc, char **argv) {
       emu.configure_flash(id, flash);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "qelemu: cannot load flash image %s\n", e.what());
-      return 1;
+      return false;
     }
   }
   emu.set_faults(opt.faults);
@@ -318,34 +341,54 @@ int main(int argc, char **argv) {
   for (const auto &feed : opt.captures)
     for (int id : opt.cards)
       if (feed.card < 0 || feed.card == id) emu.feed_capture(id, feed.axis, feed.values);
+  return true;
+}
 
-  LogFile log;
-  if (!opt.log_path.empty()) {
-    if (!log.open(opt.log_path, "log file")) return 1;
-    emu.set_log(log.sink());
-  }
-  qelemu::PcapFile pcap;
-  if (!opt.pcap_path.empty()) {
-    std::string why;
-    if (!pcap.open(opt.pcap_path, why)) {
-      std::fprintf(stderr, "qelemu: cannot open capture file %s: %s\n", opt.pcap_path.c_str(), why.c_str());
-      return 1;
+// What the emulator writes besides its replies: the frame log, the capture
+// file of every frame received and sent, the path record.
+class Records {
+ public:
+  // Opens the files the options name; false (reason on standard error) when one cannot be.
+  bool open(qelemu::Emulator &emu, const Options &opt) {
+    pcap_path_ = opt.pcap_path;
+    if (!opt.log_path.empty()) {
+      if (!log_.open(opt.log_path, "log file")) return false;
+      emu.set_log(log_.sink());
     }
+    if (!opt.pcap_path.empty()) {
+      std::string why;
+      if (!pcap_.open(opt.pcap_path, why)) {
+        std::fprintf(stderr, "qelemu: cannot open capture file %s: %s\n", opt.pcap_path.c_str(), why.c_str());
+        return false;
+      }
+    }
+    if (!opt.path_path.empty()) {
+      if (!path_record_.open(opt.path_path, "path record")) return false;
+      emu.set_path_log(path_record_.sink());
+    }
+    return true;
   }
-  bool pcap_error_reported = false;
-  auto record = [&](const std::uint8_t *data, std::size_t len) {
-    if (pcap.is_open() && !pcap.write(data, len) && !pcap_error_reported) {
-      std::fprintf(stderr, "qelemu: writing the capture file %s failed: %s\n", opt.pcap_path.c_str(),
+
+  // One frame into the capture file; the first failure is reported once.
+  void record(const std::uint8_t *data, std::size_t len) {
+    if (pcap_.is_open() && !pcap_.write(data, len) && !pcap_error_reported_) {
+      std::fprintf(stderr, "qelemu: writing the capture file %s failed: %s\n", pcap_path_.c_str(),
                    std::strerror(errno));
-      pcap_error_reported = true;
+      pcap_error_reported_ = true;
     }
-  };
-  LogFile path_record;
-  if (!opt.path_path.empty()) {
-    if (!path_record.open(opt.path_path, "path record")) return 1;
-    emu.set_path_log(path_record.sink());
   }
 
+ private:
+  LogFile log_;
+  qelemu::PcapFile pcap_;
+  std::string pcap_path_;
+  bool pcap_error_reported_ = false;
+  LogFile path_record_;
+};
+
+// SIGINT and SIGTERM as a descriptor to poll (SIGPIPE ignored); -1 (reason on
+// standard error) when it cannot be made.
+int open_signal_fd() {
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
@@ -354,10 +397,147 @@ int main(int argc, char **argv) {
   const int sfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sfd < 0) {
     std::fprintf(stderr, "qelemu: signalfd: %s\n", std::strerror(errno));
-    return 1;
+    return -1;
   }
   signal(SIGPIPE, SIG_IGN);
+  return sfd;
+}
 
+// The card's clock: the model is advanced by the wall-clock time passed since start.
+class CardClock {
+ public:
+  void sync(qelemu::Emulator &emu) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    const auto target = static_cast<std::uint64_t>(elapsed);
+    while (advanced_ < target) {
+      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - advanced_, 0x7FFFFFFF));
+      emu.advance(step);
+      advanced_ += step;
+    }
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::uint64_t advanced_ = 0;  // card time handed to the model so far, ms
+};
+
+// A changed flash is saved within a second, and at exit; nothing without --flash-file.
+class FlashSaver {
+ public:
+  static constexpr int kSaveMs = 1000;
+  explicit FlashSaver(bool enabled) : enabled_(enabled) {}
+  bool enabled() const { return enabled_; }
+  void save(qelemu::Emulator &emu, bool now) {
+    if (!enabled_) return;
+    if (!now && std::chrono::steady_clock::now() - last_save_ < std::chrono::milliseconds(kSaveMs)) return;
+    last_save_ = std::chrono::steady_clock::now();
+    const std::string errors = emu.save_flash();
+    if (!errors.empty()) std::fprintf(stderr, "qelemu: saving the flash image failed: %s", errors.c_str());
+  }
+
+ private:
+  bool enabled_;
+  std::chrono::steady_clock::time_point last_save_ = std::chrono::steady_clock::now();
+};
+
+// The poll time-out: the model's next deadline, the flash save period, or none.
+int poll_timeout(const qelemu::Emulator &emu, const FlashSaver &flash) {
+  int timeout = flash.enabled() ? FlashSaver::kSaveMs : -1;
+  if (auto d = emu.ms_to_next_deadline())
+    timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, timeout < 0 ? 60000 : FlashSaver::kSaveMs));
+  return timeout;
+}
+
+// The frames waiting on the interface: each one recorded, handed to the model
+// and its replies sent (and recorded).
+class FrameInput {
+ public:
+  FrameInput(int fd, const std::string &interface, Records &records)
+      : fd_(fd), interface_(interface), records_(records), buf_(65536) {}
+
+  void serve(qelemu::Emulator &emu) {
+    for (;;) {
+      sockaddr_ll from{};
+      socklen_t fromlen = sizeof from;
+      const ssize_t got =
+          recvfrom(fd_, buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENETDOWN)
+          std::fprintf(stderr, "qelemu: receive: %s\n", std::strerror(errno));
+        return;
+      }
+      if (from.sll_pkttype == PACKET_OUTGOING) continue;
+      records_.record(buf_.data(), static_cast<std::size_t>(got));
+      for (const auto &frame : emu.receive(buf_.data(), static_cast<std::size_t>(got))) send_reply(frame);
+    }
+  }
+
+  // A pending socket error (the link went down, say): reading it clears it.
+  void clear_error() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    (void)getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+  }
+
+ private:
+  void send_reply(const std::vector<std::uint8_t> &frame) {
+    if (send(fd_, frame.data(), frame.size(), 0) < 0) {
+      if (!send_error_reported_)
+        std::fprintf(stderr, "qelemu: send on %s: %s\n", interface_.c_str(), std::strerror(errno));
+      send_error_reported_ = true;
+      return;
+    }
+    records_.record(frame.data(), frame.size());
+  }
+
+  int fd_;
+  const std::string &interface_;
+  Records &records_;
+  std::vector<std::uint8_t> buf_;
+  bool send_error_reported_ = false;
+};
+
+// The control commands waiting on the control socket, each answered to its sender.
+void serve_control(int cfd, qelemu::Emulator &emu) {
+  for (;;) {
+    char text[512];
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{text, sizeof text};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(cfd, &msg, MSG_CMSG_CLOEXEC);
+    if (got < 0) return;
+    const socklen_t fromlen = msg.msg_namelen;
+    const std::string answer =
+        sender_allowed(msg)
+            ? qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)))
+            : std::string("error: refused: commands come from this emulator's own user or root only");
+    if (fromlen > sizeof(sa_family_t))
+      (void)sendto(cfd, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                   fromlen);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options opt = parse_options(argc, argv);
+
+  qelemu::Emulator emu;
+  if (!set_up_cards(emu, opt)) return 1;
+  Records records;
+  if (!records.open(emu, opt)) return 1;
+  const int sfd = open_signal_fd();
+  if (sfd < 0) return 1;
   const int pfd = open_packet_socket(opt.interface);
   if (pfd < 0) return 1;
   int cfd = -1;
@@ -369,47 +549,20 @@ int main(int argc, char **argv) {
   std::printf("qelemu: serving %s\n", opt.interface.c_str());
   std::fflush(stdout);
 
-  const auto start = std::chrono::steady_clock::now();
-  std::uint64_t advanced = 0;  // card time handed to the model so far, ms
-  auto sync_clock = [&] {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    const auto target = static_cast<std::uint64_t>(elapsed);
-    while (advanced < target) {
-      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - advanced, 0x7FFFFFFF));
-      emu.advance(step);
-      advanced += step;
-    }
-  };
-
-  // A changed flash is saved within a second, and at exit.
-  constexpr int kFlashSaveMs = 1000;
-  auto last_save = std::chrono::steady_clock::now();
-  auto save_flash = [&](bool now) {
-    if (!now && std::chrono::steady_clock::now() - last_save < std::chrono::milliseconds(kFlashSaveMs))
-      return;
-    last_save = std::chrono::steady_clock::now();
-    const std::string errors = emu.save_flash();
-    if (!errors.empty()) std::fprintf(stderr, "qelemu: saving the flash image failed: %s", errors.c_str());
-  };
-
-  std::vector<std::uint8_t> buf(65536);
-  bool send_error_reported = false;
+  CardClock clock;
+  FlashSaver flash(!opt.flash.file.empty());
+  FrameInput frames(pfd, opt.interface, records);
   int exit_code = 0;
   for (;;) {
     pollfd fds[3] = {{pfd, POLLIN, 0}, {sfd, POLLIN, 0}, {cfd, POLLIN, 0}};
-    int timeout = opt.flash.file.empty() ? -1 : kFlashSaveMs;
-    if (auto d = emu.ms_to_next_deadline())
-      timeout = static_cast<int>(std::min<std::uint32_t>(*d + 1, timeout < 0 ? 60000 : kFlashSaveMs));
-    const int n = poll(fds, cfd >= 0 ? 3 : 2, timeout);
+    const int n = poll(fds, cfd >= 0 ? 3 : 2, poll_timeout(emu, flash));
     if (n < 0 && errno != EINTR) {
       std::fprintf(stderr, "qelemu: poll: %s\n", std::strerror(errno));
       exit_code = 1;
       break;
     }
-    sync_clock();
-    if (!opt.flash.file.empty()) save_flash(false);
+    clock.sync(emu);
+    flash.save(emu, false);
     if (n <= 0) continue;
     if (fds[1].revents & POLLIN) break;  // SIGINT or SIGTERM
     if (fds[0].revents & POLLNVAL) {
@@ -417,54 +570,12 @@ int main(int argc, char **argv) {
       exit_code = 1;
       break;
     }
-    if (fds[0].revents & POLLERR) {  // e.g. the link went down; reading the error clears it
-      int err = 0;
-      socklen_t len = sizeof err;
-      (void)getsockopt(pfd, SOL_SOCKET, SO_ERROR, &err, &len);
-    }
-    if (fds[0].revents & POLLIN) {
-      for (;;) {
-        sockaddr_ll from{};
-        socklen_t fromlen = sizeof from;
-        const ssize_t got =
-            recvfrom(pfd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENETDOWN)
-            std::fprintf(stderr, "qelemu: receive: %s\n", std::strerror(errno));
-          break;
-        }
-        if (from.sll_pkttype == PACKET_OUTGOING) continue;
-        record(buf.data(), static_cast<std::size_t>(got));
-        for (const auto &frame : emu.receive(buf.data(), static_cast<std::size_t>(got))) {
-          if (send(pfd, frame.data(), frame.size(), 0) < 0) {
-            if (!send_error_reported)
-              std::fprintf(stderr, "qelemu: send on %s: %s\n", opt.interface.c_str(), std::strerror(errno));
-            send_error_reported = true;
-            continue;
-          }
-          record(frame.data(), frame.size());
-        }
-      }
-    }
-    if (cfd >= 0 && (fds[2].revents & POLLIN)) {
-      for (;;) {
-        char text[512];
-        sockaddr_un from{};
-        socklen_t fromlen = sizeof from;
-        const ssize_t got =
-            recvfrom(cfd, text, sizeof text, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
-        if (got < 0) break;
-        const std::string answer =
-            qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)));
-        if (fromlen > sizeof(sa_family_t))
-          (void)sendto(cfd, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                       fromlen);
-      }
-    }
+    if (fds[0].revents & POLLERR) frames.clear_error();
+    if (fds[0].revents & POLLIN) frames.serve(emu);
+    if (cfd >= 0 && (fds[2].revents & POLLIN)) serve_control(cfd, emu);
   }
 
-  if (!opt.flash.file.empty()) save_flash(true);
+  flash.save(emu, true);
   close(pfd);
   if (cfd >= 0) {
     close(cfd);

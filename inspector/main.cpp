@@ -1,6 +1,8 @@
 // Probix, the card inspector: the Qt window, or the console front end with --console.
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +10,8 @@
 #include "console_ui.h"
 #include "probix_dlg.h"
 #include "qt_ui.h"
+#include "rights.h"
+#include "secure_start.h"
 
 namespace {
 
@@ -23,7 +27,7 @@ constexpr const char *kHelp =
     "  --card ID         card ID 0..63 (default 0)\n"
     "  --test N          after opening, time N writes and N reads\n"
     "  --help            this text\n"
-    "Capturing needs CAP_NET_RAW and CAP_NET_ADMIN (or root).  See Probix(1).\n";
+    "Capturing needs CAP_NET_RAW alone (or root).  See Probix(1).\n";
 
 int RunConsole(int argc, char **argv) {
   probix::ConsoleOptions options;
@@ -34,6 +38,7 @@ int RunConsole(int argc, char **argv) {
     return 2;
   }
   probix::ConsoleUi ui(options, stdout, stderr);
+  ui.ManageRights(probix::PosixPlatform::Rights::kDropAfterOpen);
   probix::LinkedCardLibrary library;
   theApp.InitInstance(ui, library);
   return ui.ExitCode();
@@ -42,6 +47,11 @@ int RunConsole(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Raised rights stay out of the effective set except while a card opens;
+  // under them, nothing of the user's environment reaches Qt.
+  qel::rights::LowerRights();
+  const bool secure = probix::SecureExecution();
+  if (secure) probix::ReduceEnvironment();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);
@@ -51,10 +61,15 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--console") == 0) return RunConsole(argc, argv);
   }
-  QApplication app(argc, argv);
+  // Under raised rights Qt looks for plugins in the system's folder alone and
+  // sees no command-line options (-platformpluginpath, -plugin, -style).
+  int qtArgc = secure ? 1 : argc;
+  if (secure) QCoreApplication::setLibraryPaths(QStringList{QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+  QApplication app(qtArgc, argv);
   QApplication::setApplicationName(QStringLiteral("Probix"));
   QApplication::setWindowIcon(probix::ProgramIcon());
   probix::QtUi ui;
+  ui.ManageRights(probix::PosixPlatform::Rights::kLowerAfterOpen);
   probix::LinkedCardLibrary library;
   theApp.InitInstance(ui, library);
   return 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_version.h"
+#include "rights.h"
 
 namespace probix {
 
@@ -99,6 +100,15 @@ int64_t PosixPlatform::QueryPerformanceCounter() {
 }
 
 int64_t PosixPlatform::QueryPerformanceFrequency() { return 1000000000; }
+
+void PosixPlatform::BeginCardOpen() {
+  if (rights_ != Rights::kUntouched) qel::rights::RaiseForOpen();
+}
+
+void PosixPlatform::EndCardOpen() {
+  if (rights_ == Rights::kDropAfterOpen && qel::rights::DropRights()) return;
+  if (rights_ != Rights::kUntouched) qel::rights::LowerRights();
+}
 
 // ---- LinkedCardLibrary ----------------------------------------------------------
 

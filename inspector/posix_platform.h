@@ -24,6 +24,19 @@ class PosixPlatform : public UiPlatform {
                      uint32_t *length) override;
   int64_t QueryPerformanceCounter() override;
   int64_t QueryPerformanceFrequency() override;
+  void BeginCardOpen() override;
+  void EndCardOpen() override;
+
+  // What the program does with raised rights (CAP_NET_RAW) around an open:
+  // nothing (the default, for tests in-process), raise it for the open and
+  // lower it out of the effective set after (the window, which may open a
+  // card again), or raise it and then drop every capability for good (the
+  // console front end, which opens one card).
+  enum class Rights { kUntouched, kLowerAfterOpen, kDropAfterOpen };
+  void ManageRights(Rights rights) { rights_ = rights; }
+
+ private:
+  Rights rights_ = Rights::kUntouched;
 };
 
 // The QELnet functions linked into the program.

@@ -190,20 +190,24 @@ void CProbixDlg::OpenOrCloseCard() {
 
   int32_t result = -1;
   QELHandle card = nullptr;
-  if (m_bOldOpen) {
-    result = m_library.Open(&card, adapter, cardId);
-  } else {
-    void *library = m_platform.LoadLibrary(m_strLibPath);
-    if (library == nullptr) {
-      SetOpenFailed();
-      return;
+  {
+    // The raised right is effective only in this block, never while a
+    // message box or the card's details are shown.
+    struct OpenRights {
+      UiPlatform &platform;
+      explicit OpenRights(UiPlatform &p) : platform(p) { platform.BeginCardOpen(); }
+      ~OpenRights() { platform.EndCardOpen(); }
+    } rights(m_platform);
+    if (m_bOldOpen) {
+      result = m_library.Open(&card, adapter, cardId);
+    } else if (void *library = m_platform.LoadLibrary(m_strLibPath)) {
+      auto openX = reinterpret_cast<QelOpenXFn>(m_platform.GetProcAddress(library, "QEL_OpenX"));
+      const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
+      // A library that claims the newer open function but lacks it cannot open
+      // cards: that is an open failure like any other.
+      if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      m_platform.FreeLibrary(library);
     }
-    auto openX = reinterpret_cast<QelOpenXFn>(m_platform.GetProcAddress(library, "QEL_OpenX"));
-    const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
-    // A library that claims the newer open function but lacks it cannot open
-    // cards: that is an open failure like any other.
-    if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
-    m_platform.FreeLibrary(library);
   }
 
   if (result != QEL_OK || card == nullptr) {

@@ -115,6 +115,11 @@ class UiPlatform {
 
   virtual int64_t QueryPerformanceCounter() = 0;
   virtual int64_t QueryPerformanceFrequency() = 0;
+
+  // Around the opening of a card: the raised right (CAP_NET_RAW) is effective
+  // only in between; after it the program lowers or drops its rights.
+  virtual void BeginCardOpen() {}
+  virtual void EndCardOpen() {}
 };
 
 // The five QELnet functions that Probix links.

@@ -1,6 +1,7 @@
 # Debian packages, one per install component (cpack -G DEB in the build dir):
 #
-#   libqelnet3     runtime  libQELnet.so.3, with shlibs, symbols and the ldconfig trigger
+#   libqelnet3     runtime  libQELnet.so.3, with shlibs, symbols and the ldconfig trigger;
+#                           the group qelnet and the lock folder (postinst, tmpfiles.d)
 #   libqelnet-dev  dev      qelnet.h, libQELnet.so, the CMake package, qelnet.pc, the example
 #   qelnet-tools   tools    qelemu, qelflash, qelrun, qelpath, qelnet-doctor and their man pages
 #   probix         probix   the inspector, its icons and desktop entry
@@ -50,14 +51,17 @@ endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelnet3)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
-    ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers)
+    ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "link to QEL Ethernet motion-control cards - runtime library
 libQELnet talks to the QEL family of Ethernet motion-control cards over raw
 Ethernet frames through libpcap: it lists the network adapters, opens cards,
 reads and writes card parameters, commands motion, queues interpolated paths,
 drives the card memory and runs G-code programs.
 .
-This package holds the shared library.")
+This package holds the shared library.  It makes the system group qelnet of
+card users and the lock folder /run/lock/qelnet that only root and that group
+may use (see /usr/share/doc/libqelnet3 and qelnet-doctor(1)).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelnet-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -89,8 +93,10 @@ Probix is a small dialog program for technicians: pick the network adapter
 and card ID, open the card, see its model, firmware version and date, and
 time a run of parameter writes and reads.  It also has a console front end.
 .
-Capturing raw Ethernet frames needs raw-socket rights: run it as root or
-give the program file the capabilities cap_net_raw and cap_net_admin.")
+Capturing raw Ethernet frames needs one right, CAP_NET_RAW: run it as root or
+give the program file cap_net_raw+ep (and add its users to the group qelnet).
+With that capability it starts strictly: no plugins or settings from its
+user's environment, the right effective only while a card opens.")
 
 # What each package gets besides its install component: the copyright file,
 # the Debian changelog, a lintian override, binaries stripped, man pages

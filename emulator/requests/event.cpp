@@ -31,11 +31,6 @@ int index_of(const std::uint16_t (&table)[N], std::uint16_t v) {
   return -1;
 }
 
-std::int64_t sign_extend48(std::uint64_t v) {
-  if (v & 0x8000'0000'0000ull) v |= ~kMask48;
-  return static_cast<std::int64_t>(v);
-}
-
 }  // namespace
 
 Outcome decode_event(Card &c, const Request &rq, const ParamPayload &p, bool take) {

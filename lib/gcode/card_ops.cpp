@@ -1,5 +1,5 @@
-// Production card operations: the internal parameter and motion commands on
-// the looked-up card.
+// The interpreter's card operations: the internal parameter and motion
+// commands on the card looked up afresh for each (see card_ops.h).
 #include "gcode/card_ops.h"
 
 #include "link/card.h"

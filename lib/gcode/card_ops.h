@@ -1,6 +1,14 @@
 // The card operations of the interpreter: each looks the handle up, runs one
 // internal parameter or motion command and returns its status.  Handlers and
 // the configuration only reach the card through these.
+//
+// Why a layer of its own: the interpreter keeps the caller's handle, not a
+// card, for a whole configuration or program run, and another thread may
+// close it while the run goes on.  Looking the handle up per operation turns
+// that into QEL_EHANDLE from the next operation, which the interpreter's
+// failure rules handle like any failed card call, where holding one card for
+// the run would go on writing through a closed handle.  It is also where a
+// register of the map is written at its width.
 #pragma once
 
 #include <cstdint>

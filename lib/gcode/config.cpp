@@ -142,7 +142,7 @@ struct AxisWrite {
 
 std::int64_t Scaled(double x) { return Trunc32(x); }
 
-constexpr std::int64_t kAllOnes = 0xFFFF;
+using reg::kAllOnes;
 
 // The sixteen writes made on every card axis, in order; the last one decides
 // whether the configuration succeeds.

@@ -19,7 +19,7 @@ namespace {
 
 using card::kProgramFifo;
 
-constexpr std::int64_t kAllOnes = 0xFFFF;
+using reg::kAllOnes;
 constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
 constexpr std::int16_t kFifoRoomBelow = 64;  // the fill of card FIFO 2 below this: room
 constexpr auto kPoll = std::chrono::milliseconds(10);

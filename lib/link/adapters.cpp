@@ -194,10 +194,10 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
     {
       std::lock_guard<FifoLock> lock(entry->lock);
       if (entry->open_count == 0) {
-        entry->capture = CurrentTransport().Open(entry->device);
+        Transport &transport = CurrentTransport();
+        entry->capture = transport.Open(entry->device);
         if (!entry->capture) return QEL_EHANDLE;
-        // In-process transports (tests) share no card with other processes.
-        if (&CurrentTransport() == &PcapTransport()) entry->process_lock.Open(entry->device);
+        if (transport.SharedWithOtherProcesses()) entry->process_lock.Open(entry->device);
       }
       ++entry->open_count;
     }

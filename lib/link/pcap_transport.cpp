@@ -78,6 +78,8 @@ class Pcap final : public Transport {
     return true;
   }
 
+  bool SharedWithOtherProcesses() const override { return true; }
+
   std::unique_ptr<Capture> Open(const std::string &device) override {
     char err[PCAP_ERRBUF_SIZE] = {};
     pcap_t *p = pcap_create(device.c_str(), err);

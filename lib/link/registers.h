@@ -17,6 +17,9 @@ struct Register {
   unsigned width;
 };
 
+// A word with every bit set: what flags, triggers and queue selectors are set to.
+inline constexpr std::int64_t kAllOnes = 0xFFFF;
+
 // ---- The card itself (read at open and by the interpreter) --------------------
 inline constexpr Register kAxisCount{634, 1};   // the number of axes of the card
 inline constexpr Register kDelayTimer{633, 1};  // a timed wait holds its FIFO on it

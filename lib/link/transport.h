@@ -46,6 +46,9 @@ class Transport {
   virtual bool List(std::vector<DeviceInfo> &out) = 0;
   // Opens a capture on the device; null when it cannot be opened.
   virtual std::unique_ptr<Capture> Open(const std::string &device) = 0;
+  // True when other processes reach the same devices, so that exchanges on
+  // them take the cross-process lock too.  In-process transports (tests) do not.
+  virtual bool SharedWithOtherProcesses() const { return false; }
 };
 
 // The transport in use: libpcap unless a test installed another.

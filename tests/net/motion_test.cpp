@@ -16,17 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAreArray;
 
-Bytes Prefix(const LoggedFrame &f, std::size_t n) {
-  return Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size())));
-}
 
-// The payload words of a request up to its checksum (a 64-byte frame carries
-// padding after it).
-std::vector<std::uint16_t> Payload(const LoggedFrame &f) {
-  std::vector<std::uint16_t> w = PayloadWords(f);
-  if (!w.empty()) w.resize(std::min<std::size_t>(w.size(), w[0] + 2u));
-  return w;
-}
 
 // QEL_MoveAbsolute(100000, axis 2, immediate) on card 3, the first command on
 // a new handle: the target position (sequence 2), then the trigger (3).

@@ -5,6 +5,7 @@
 
 #include <qelnet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,6 +72,19 @@ class LogWindow {
 
 // Payload words of a logged request (from byte 20), as many as its length word says.
 inline qelwire::Words PayloadWords(const LoggedFrame &f) { return qelwire::PayloadWords(f.bytes); }
+
+// The payload words of a request up to its checksum (a 64-byte frame carries
+// padding after it).
+inline qelwire::Words Payload(const LoggedFrame &f) {
+  qelwire::Words w = PayloadWords(f);
+  if (!w.empty()) w.resize(std::min<std::size_t>(w.size(), w[0] + 2u));
+  return w;
+}
+
+// The first n bytes of a logged frame (fewer when it is shorter).
+inline std::vector<std::uint8_t> Prefix(const LoggedFrame &f, std::size_t n) {
+  return {f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size()))};
+}
 
 // A card handle that is closed when it goes out of scope.
 class Card {

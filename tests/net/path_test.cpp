@@ -14,12 +14,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-// The payload words of a request up to its checksum.
-std::vector<std::uint16_t> Payload(const LoggedFrame &f) {
-  std::vector<std::uint16_t> w = PayloadWords(f);
-  if (!w.empty()) w.resize(std::min<std::size_t>(w.size(), w[0] + 2u));
-  return w;
-}
 
 std::uint64_t Counted(const std::string &command) {
   const std::string answer = Emu(command);

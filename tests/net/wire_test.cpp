@@ -14,9 +14,6 @@ namespace {
 using qelwire::Bytes;
 using ::testing::ElementsAreArray;
 
-Bytes Prefix(const LoggedFrame &f, std::size_t n) {
-  return Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size())));
-}
 
 // The two exchanges of the protocol's worked examples, byte for byte: the
 // parameter-634 read of QEL_Open on card 3 (sequence 1) and the immediate

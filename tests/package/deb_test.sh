@@ -86,7 +86,7 @@ dep_self="libqelnet3 \(= $ver_re\)"
 
 # shellcheck disable=SC2046  # word lists
 check_package libqelnet3 "libc6.*" "libpcap0\.8.*" -- \
-  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" $(doc libqelnet3)
+  "$lib/libQELnet\.so\.3" "$lib/libQELnet\.so\.${version//./\\.}" ./usr/lib/tmpfiles.d/qelnet\.conf $(doc libqelnet3)
 # shellcheck disable=SC2046
 check_package libqelnet-dev "$dep_self" "libpcap-dev" -- \
   ./usr/include/qelnet.h "$lib/libQELnet\.so" "$lib/pkgconfig/qelnet\.pc" \
@@ -116,6 +116,9 @@ if [[ -f "$deb" ]]; then
   grep -qx "libQELnet 3 libqelnet3 (>= $version)" <<<"$shlibs" || problem "libqelnet3: shlibs: $shlibs"
   symbols=$(dpkg-deb -I "$deb" symbols 2>&1 || true)
   grep -qx " QEL_Open@Base $version" <<<"$symbols" || problem "libqelnet3: symbols file lacks QEL_Open: $symbols"
+  # The group of card users and the lock folder: made on configure.
+  postinst=$(dpkg-deb -I "$deb" postinst 2>&1 || true)
+  grep -q 'addgroup --system qelnet' <<<"$postinst" || problem "libqelnet3: postinst makes no group qelnet"
   triggers=$(dpkg-deb -I "$deb" triggers 2>&1 || true)
   grep -qx "activate-noawait ldconfig" <<<"$triggers" || problem "libqelnet3: no ldconfig trigger: $triggers"
 fi

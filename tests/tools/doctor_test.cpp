@@ -34,6 +34,25 @@ TEST(DoctorStatus, EffectiveCapabilitiesFromTheStatusText) {
   for (const Case &c : cases) EXPECT_EQ(EffectiveCapabilities(c.text), c.want) << c.text;
 }
 
+TEST(DoctorStatus, RightsBeyondTheOneNeeded) {
+  using qel::doctor::CapabilityMask;
+  using qel::doctor::RightsBeyondRaw;
+  EXPECT_EQ(CapabilityMask("CapPrm:\t0000000000003000\nCapEff:\t0000000000000000\n", "CapPrm:"), 0x3000u);
+  struct Case {
+    std::uint64_t mask;
+    const char *want;
+  };
+  const Case cases[] = {
+      {0x2000, ""},                                  // CAP_NET_RAW alone
+      {0, ""},                                       // nothing (the lack is another finding)
+      {0x3000, "CAP_NET_ADMIN"},                     // the old advice
+      {0x1ffffffffff, "CAP_NET_ADMIN and 39 more"},  // root's
+      {0x2001, "capability 0"},                      // CAP_CHOWN
+      {0x2000 | (std::uint64_t{1} << 40), "capability 40"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(RightsBeyondRaw(c.mask), c.want) << std::hex << c.mask;
+}
+
 std::vector<unsigned char> Words(std::initializer_list<std::uint32_t> words) {
   std::vector<unsigned char> out;
   for (std::uint32_t w : words)

@@ -21,21 +21,24 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs the doctor in a fresh namespace after SETUP (shell commands run there
-# first; $dir is the case's folder), under WRAPPER (a command prefix, may be
-# empty).  Leaves out, err, rc and setup.err in $work/NAME/; returns 3 when
-# the setup failed.
+# Runs the doctor (or the program PROGRAM) in a fresh namespace after SETUP
+# (shell commands run there first; $dir is the case's folder), under WRAPPER
+# (a command prefix, may be empty).  The namespace has a mount namespace of its
+# own with an empty /run/lock, so the lock folder the doctor checks is the
+# case's alone (a setup may also bind a group file of its own over /etc/group).
+# Leaves out, err, rc and setup.err in $work/NAME/; returns 3 when the setup failed.
 run_case() {
-  local name=$1 setup=$2 wrapper=$3 args=$4 dir=$work/$1
+  local name=$1 setup=$2 wrapper=$3 args=$4 program=${5:-$doctor} dir=$work/$1
   mkdir -p "$dir"
   chmod 777 "$dir"
   cat >"$dir/inner.sh" <<INNER
 dir=$dir
+mount -t tmpfs -o mode=1777 qelnet-test /run/lock || { echo none >"$dir/rc"; exit 0; }
 if ! ( set -e; $setup ) >"$dir/setup.err" 2>&1; then echo setup >"$dir/rc"; exit 0; fi
-$wrapper "$doctor" $args >"$dir/out" 2>"$dir/err"
+$wrapper "$program" $args >"$dir/out" 2>"$dir/err"
 echo \$? >"$dir/rc"
 INNER
-  "$netns_run" -- bash "$dir/inner.sh" >"$dir/netns.out" 2>&1
+  "$netns_run" -- unshare --mount --propagation private -- bash "$dir/inner.sh" >"$dir/netns.out" 2>&1
   [[ -f "$dir/rc" ]] || {
     cp "$dir/netns.out" "$dir/err"
     echo none >"$dir/rc"
@@ -87,9 +90,14 @@ adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*
 bridge port    | ip link add br0 type bridge; ip link set br0 up; ip link set qel0 master br0 | qel0 | 1 | ^problem +qel0 port: a port of the bridge br0: .*FF:FF:FF:FF:FF:FF.*nomaster ; ^ok +qel0 link: ; ^verdict: problem: qel0 port \(
 bond port      | ip link add bond0 type bond; ip link set qel0 down; ip link set qel0 master bond0; ip link set bond0 up | qel0 | 1 | ^problem +qel0 port: a port of the bond bond0 ; ^verdict: problem: qel0 port
 pseudo-device  |  | any | 1 | ^problem +any position: position [0-9]+ is a pseudo-device ; !^(ok|problem) +any (link|capture)
-program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capabilities cap_net_raw and cap_net_admin \(effective\) ; ^verdict: ok
-program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw,cap_net_admin=eip ; ^verdict: problem: program \(
-program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
+program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw=ep "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capability cap_net_raw \(effective\), the one right ; ^verdict: ok
+program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw=ep ; ^verdict: problem: program \(
+program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
+program more   | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has cap_net_raw and more than a card needs \(CAP_NET_ADMIN\).*setcap cap_net_raw=ep ; ^verdict: problem: program \(
+no lock folder |  | qel0 | 0 | ^note +lock folder: /run/lock/qelnet does not exist: .*tmpfiles ; ^verdict: ok
+lock for all   | mkdir -m 1777 /run/lock/qelnet | qel0 | 1 | ^problem +lock folder: /run/lock/qelnet is writable by every user \(mode 1777\): another user could hold .*rm -rf ; ^verdict: problem: lock folder
+lock of a user | mkdir -m 0700 /run/lock/qelnet; chown nobody /run/lock/qelnet | qel0 | 1 | ^problem +lock folder: /run/lock/qelnet belongs to user [0-9]+, not root
+lock deployed  | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 2770 /run/lock/qelnet; chgrp qelnet /run/lock/qelnet | qel0 | 0 | ^ok +lock folder: /run/lock/qelnet belongs to root and the group qelnet \(mode 2770\) ; ^ok +group: .*root ; ^verdict: ok
 unknown name   |  | nosuch0 | 1 | ^ok +listing: ; ^problem +nosuch0 position: is not in the library's listing ; ^verdict: problem
 TABLE
 )
@@ -118,7 +126,7 @@ fi
 # The namespace's root without CAP_NET_RAW and CAP_NET_ADMIN (dropped from the
 # bounding and inheritable sets, so the doctor starts without them).
 nocaps="setpriv --inh-caps=-all --bounding-set=-net_raw,-net_admin"
-expect_nocaps="^problem +rights: .* lacks CAP_NET_RAW and CAP_NET_ADMIN; .*setcap cap_net_raw,cap_net_admin=eip ;
+expect_nocaps="^problem +rights: .* lacks CAP_NET_RAW; .*setcap cap_net_raw=ep ;
   ^problem +qel0 capture: cannot open a raw capture: no permission ; ^problem +qel0 card 0: .*cannot open the adapter ;
   ^verdict: problem: rights, qel0 capture, qel0 card 0"
 if command -v setpriv >/dev/null; then
@@ -129,6 +137,28 @@ if command -v setpriv >/dev/null; then
   if ((EUID == 0)) && id nobody >/dev/null 2>&1; then
     run_case plain-user "" "setpriv --reuid nobody --regid nogroup --clear-groups --inh-caps=-all" "qel0 --card 0"
     check_case plain-user 1 "$expect_nocaps ; !\(root\)"
+    # The deployment as a card user would have it: the doctor with the one
+    # right as a file capability, run by a member of the group qelnet.
+    deployed="cp /etc/group \$dir/group; echo 'qelnet:x:64999:' >>\$dir/group; mount --bind \$dir/group /etc/group;
+      mkdir -m 2770 /run/lock/qelnet; chgrp qelnet /run/lock/qelnet"
+    as_member="setpriv --reuid nobody --regid nogroup --groups 64999 --inh-caps=-all"
+    cp "$doctor" "$work/doctor-raw"
+    cp "$doctor" "$work/doctor-more"
+    if setcap cap_net_raw=ep "$work/doctor-raw" 2>/dev/null &&
+      setcap cap_net_raw,cap_net_admin=ep "$work/doctor-more" 2>/dev/null; then
+      run_case card-user "$deployed" "$as_member" "qel0 --card 0" "$work/doctor-raw"
+      check_case card-user 0 "^ok +rights: this process has CAP_NET_RAW, the one right ; ^ok +lock folder: ;
+        ^ok +group: this user is in the group qelnet ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers ; ^verdict: ok"
+      run_case more-rights "$deployed" "$as_member" "qel0" "$work/doctor-more"
+      check_case more-rights 1 "^problem +rights: .* more than a card needs \(CAP_NET_ADMIN\).*setcap cap_net_raw=ep ;
+        ^verdict: problem: rights"
+      run_case outside-group "$deployed" "setpriv --reuid nobody --regid nogroup --clear-groups --inh-caps=-all" \
+        "qel0" "$work/doctor-raw"
+      check_case outside-group 1 "^problem +group: this user is not in the group qelnet.*usermod -aG qelnet ;
+        ^verdict: problem: group"
+    else
+      echo "skip card user: file capabilities cannot be set here"
+    fi
   else
     echo "skip plain user: only root is mapped in the user namespace this test runs in"
   fi

@@ -171,14 +171,7 @@ TEST(EventWordTest, CodeTables) {
 
 // ---- Refusals: nothing is sent -------------------------------------------------------
 
-using Call = std::function<int32_t(QELHandle)>;
 
-struct RefusalCase {
-  const char *name;
-  Call call;
-  int32_t status;
-};
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class EventRefusalTest : public CardTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -191,7 +184,6 @@ TEST_P(EventRefusalTest, SendsNothing) {
   EXPECT_EQ(QEL_InstallEvent(h, &kExample, 1, 0), QEL_OK);  // the lock was released
 }
 
-QELHandle Unknown(QELHandle h) { return reinterpret_cast<QELHandle>(reinterpret_cast<char *>(h) + 1); }
 
 // A table of 32 good records whose last one is changed by f.
 Call LastRecordBad(std::function<void(EventRecord &)> f) {

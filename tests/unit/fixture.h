@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,20 @@ namespace qeltest {
 using qelwire::Hex;
 using qelwire::PayloadWords;
 using qelwire::StartsWith;
+
+// A call on an open handle, for tables of cases.
+using Call = std::function<int32_t(QELHandle)>;
+
+// A call that must be refused before anything is sent, and the status it gives.
+struct RefusalCase {
+  const char *name;
+  Call call;
+  int32_t status;
+};
+inline void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+// A handle that was never opened: one byte past an open one.
+inline QELHandle Unknown(QELHandle h) { return reinterpret_cast<QELHandle>(reinterpret_cast<char *>(h) + 1); }
 
 class CardTest : public ::testing::Test {
  protected:

@@ -9,7 +9,6 @@ namespace qeltest {
 namespace {
 
 using Words = std::vector<std::uint16_t>;
-using Call = std::function<int32_t(QELHandle)>;
 
 LineNRecord Line(std::initializer_list<int32_t> pos) {
   LineNRecord r{};
@@ -214,12 +213,6 @@ TEST_F(ScriptedCardTest, ContourSizeLimit) {
 
 // ---- Refusals: nothing is sent -------------------------------------------------------
 
-struct RefusalCase {
-  const char *name;
-  Call call;  // gets the open handle
-  int32_t status;
-};
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class SegmentRefusalTest : public CardTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -233,7 +226,6 @@ TEST_P(SegmentRefusalTest, SendsNothing) {
   EXPECT_EQ(QEL_AddLineN(h, &ok, 2), QEL_OK);  // the lock was released
 }
 
-QELHandle Unknown(QELHandle h) { return reinterpret_cast<QELHandle>(reinterpret_cast<char *>(h) + 1); }
 
 const uint16_t kWords[3] = {1, 2, 3};
 

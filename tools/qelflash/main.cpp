@@ -17,6 +17,7 @@
 #include "card_memory.h"
 #include "password_input.h"
 #include "progress_line.h"
+#include "rights.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ Options Parse(int argc, char **argv) {
       std::fputs(kUsageEnd, stdout);
       std::exit(0);
     } else if (a == qel::tools::kListAdaptersOption) {
+      qel::rights::RaiseForOpen();  // the listing may need the right; the process ends with it
       std::exit(qel::tools::ListAdaptersCommand("qelflash"));
     } else if (a == "--adapter") {
       o.adapter = value();
@@ -230,10 +232,17 @@ std::string Run(const Options &o, QELHandle card) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // CAP_NET_RAW only while the card opens; none at all before a file is read.
+  qel::rights::LowerRights();
   const Options o = Parse(argc, argv);
-  const int32_t adapter = FindAdapter(o.adapter);
   OpenCard card;
-  const int32_t status = QEL_Open(&card.h, adapter, o.card);
+  int32_t status = QEL_OK;
+  {
+    const qel::rights::RaisedForOpen raised;
+    status = QEL_Open(&card.h, FindAdapter(o.adapter), o.card);
+  }
+  std::string dropped;
+  if (!qel::rights::DropRights(&dropped)) Fail(dropped);
   if (status != QEL_OK)
     Fail("opening card " + std::to_string(o.card) + " on " + o.adapter + " failed (" +
          qel::tools::StatusLine(status) + ")");

@@ -12,11 +12,13 @@
 #include "adapters.h"
 #include "card.h"
 #include "checks.h"
+#include "deployment.h"
 #include "links.h"
 #include "listing.h"
 #include "privileges.h"
 #include "program.h"
 #include "report.h"
+#include "rights.h"
 
 namespace {
 
@@ -32,7 +34,9 @@ constexpr const char kUsage[] =
     "listing) whether it is up with a carrier, a port of a bridge or bond,\n"
     "wireless, and whether a raw capture opens on it.  Without ADAPTER every\n"
     "adapter the library lists is checked (pseudo-devices such as any, lo, nflog\n"
-    "are skipped with a note).\n"
+    "are skipped with a note).  It also checks the deployment: that the lock\n"
+    "folder /run/lock/qelnet belongs to root and the group qelnet alone, and\n"
+    "that this user is in that group.\n"
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"
     "              model and firmware; without ADAPTER, on every adapter\n"
@@ -135,11 +139,18 @@ int Run(const Options &o) {
   ident.erase(ident.find_last_not_of(' ') + 1);
   report.Add(Outcome::kNote, "", "library", ident);
   report.Add(CheckCapabilities());
+  report.Add(CheckLockFolder());
+  report.Add(CheckGroupMembership());
   if (o.program) report.Add(CheckProgram(*o.program));
 
   std::vector<Listed> listing;
   std::string why;
-  if (!ReadListing(&listing, &why)) {
+  bool listed = false;
+  {
+    const qel::rights::RaisedForOpen raised;
+    listed = ReadListing(&listing, &why);
+  }
+  if (!listed) {
     report.Add(Outcome::kProblem, "", "listing", why);
     return report.Verdict();
   }
@@ -168,6 +179,8 @@ int Run(const Options &o) {
   bool answered = false;
   for (int position : targets) {
     const AdapterContext c{listing, position, links, links_error};
+    // The raised right is effective only while this adapter's capture and card open.
+    const qel::rights::RaisedForOpen raised;
     CheckAdapter(c, &report);
     if (!o.card) continue;
     Finding card = CheckCard(c.device().name, position, *o.card);
@@ -176,6 +189,7 @@ int Run(const Options &o) {
     if (!o.adapter && card.outcome == Outcome::kProblem) card.outcome = Outcome::kNote;
     report.Add(std::move(card));
   }
+  qel::rights::DropRights();
   if (o.card && !o.adapter && !targets.empty() && !answered)
     report.Add(Outcome::kProblem, "", "card " + std::to_string(*o.card), "answers on no adapter");
   return report.Verdict();
@@ -184,6 +198,7 @@ int Run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  qel::rights::LowerRights();
   Options o;
   bool help = false;
   if (int rc = ParseArguments(argc, argv, &o, &help)) return rc;
@@ -191,7 +206,10 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (o.list_adapters) return qel::tools::ListAdaptersCommand("qelnet-doctor");
+  if (o.list_adapters) {
+    const qel::rights::RaisedForOpen raised;
+    return qel::tools::ListAdaptersCommand("qelnet-doctor");
+  }
   try {
     return Run(o);
   } catch (const std::exception &e) {  // out of memory, at worst: one line, no trace

@@ -17,7 +17,7 @@ struct CaptureError {
 };
 constexpr CaptureError kCaptureErrors[] = {
     {PCAP_ERROR_PERM_DENIED, "no permission to capture (CAP_NET_RAW is missing)"},
-    {PCAP_ERROR_PROMISC_PERM_DENIED, "no permission for promiscuous mode (CAP_NET_ADMIN is missing)"},
+    {PCAP_ERROR_PROMISC_PERM_DENIED, "no permission for promiscuous mode"},
     {PCAP_ERROR_NO_SUCH_DEVICE, "there is no such device"},
     {PCAP_ERROR_IFACE_NOT_UP, "the adapter is not up"},
     {PCAP_ERROR_RFMON_NOTSUP, "the adapter does not support this capture"},
@@ -33,8 +33,7 @@ bool Has(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
 
 }  // namespace
 
-std::optional<std::uint64_t> EffectiveCapabilities(std::string_view status_text) {
-  constexpr std::string_view kKey = "CapEff:";
+std::optional<std::uint64_t> CapabilityMask(std::string_view status_text, std::string_view kKey) {
   std::size_t at = 0;
   while (at < status_text.size()) {
     std::size_t end = status_text.find('\n', at);
@@ -52,21 +51,36 @@ std::optional<std::uint64_t> EffectiveCapabilities(std::string_view status_text)
   return std::nullopt;
 }
 
+std::string RightsBeyondRaw(std::uint64_t mask) {
+  mask &= ~(std::uint64_t{1} << kCapNetRaw);
+  if (mask == 0) return {};
+  int count = 0;
+  for (std::uint64_t m = mask; m != 0; m &= m - 1) ++count;
+  std::string text =
+      Has(mask, kCapNetAdmin) ? "CAP_NET_ADMIN" : "capability " + std::to_string(__builtin_ctzll(mask));
+  if (count > 1) text += " and " + std::to_string(count - 1) + " more";
+  return text;
+}
+
 Finding CheckCapabilities() {
   std::ifstream in("/proc/self/status");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.size() > (1u << 20)) text.resize(1u << 20);
-  const std::optional<std::uint64_t> mask = EffectiveCapabilities(text);
-  const std::string who = geteuid() == 0 ? "this process (root)" : "this process";
+  const std::optional<std::uint64_t> mask = CapabilityMask(text, "CapPrm:");
+  const bool root = geteuid() == 0;
   if (!mask)
     return {Outcome::kNote, "", "rights", "cannot read the capabilities of this process (/proc/self/status)"};
-  const bool raw = Has(*mask, kCapNetRaw), admin = Has(*mask, kCapNetAdmin);
-  if (raw && admin)
-    return {Outcome::kOk, "", "rights", who + " has CAP_NET_RAW and CAP_NET_ADMIN; " + kHowToGrant};
-  std::string missing = !raw && !admin ? "CAP_NET_RAW and CAP_NET_ADMIN"
-                        : !raw         ? "CAP_NET_RAW"
-                                       : "CAP_NET_ADMIN";
-  return {Outcome::kProblem, "", "rights", who + " lacks " + missing + "; " + kHowToGrant};
+  if (!Has(*mask, kCapNetRaw))
+    return {
+        Outcome::kProblem, "", "rights",
+        std::string(root ? "this process (root)" : "this process") + " lacks CAP_NET_RAW; " + kHowToGrant};
+  if (root)
+    return {Outcome::kOk, "", "rights", "this process (root) has CAP_NET_RAW; " + std::string(kHowToGrant)};
+  if (const std::string beyond = RightsBeyondRaw(*mask); !beyond.empty())
+    return {Outcome::kProblem, "", "rights",
+            "this process has CAP_NET_RAW and more than a card needs (" + beyond +
+                "): give it cap_net_raw alone: sudo setcap cap_net_raw=ep /path/to/the-program"};
+  return {Outcome::kOk, "", "rights", "this process has CAP_NET_RAW, the one right a card needs"};
 }
 
 Finding CheckCapture(const std::string &device) {

@@ -31,7 +31,7 @@ std::uint32_t Word(const unsigned char *data, std::size_t i) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool Has(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
+bool Holds(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
 
 Finding Result(Outcome outcome, const std::string &path, const std::string &text) {
   return {outcome, "", "program", path + " " + text};
@@ -61,7 +61,7 @@ std::optional<FileCapabilities> ParseFileCapabilities(const unsigned char *data,
 
 Finding CheckProgram(const std::string &path) {
   const std::string fix =
-      "give it the rights with sudo setcap cap_net_raw,cap_net_admin=eip " + path + ", or run it as root";
+      "give it the one right with sudo setcap cap_net_raw=ep " + path + ", or run it as root";
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
     return Result(Outcome::kProblem, path, std::string("cannot be found: ") + std::strerror(errno));
@@ -83,22 +83,19 @@ Finding CheckProgram(const std::string &path) {
   }
   const std::optional<FileCapabilities> caps = ParseFileCapabilities(attr, static_cast<std::size_t>(n));
   if (!caps) return Result(Outcome::kProblem, path, "has file capabilities this tool cannot read: " + fix);
-  const bool raw = Has(caps->permitted, kCapNetRaw), admin = Has(caps->permitted, kCapNetAdmin);
-  if (!raw || !admin) {
-    const char *missing = !raw && !admin ? "cap_net_raw and cap_net_admin"
-                          : !raw         ? "cap_net_raw"
-                                         : "cap_net_admin";
-    return Result(Outcome::kProblem, path,
-                  std::string("has file capabilities, but not ") + missing + ": " + fix);
-  }
+  if (!Holds(caps->permitted, kCapNetRaw))
+    return Result(Outcome::kProblem, path, "has file capabilities, but not cap_net_raw: " + fix);
   if (!caps->effective)
     return Result(Outcome::kProblem, path,
-                  "has cap_net_raw and cap_net_admin permitted but not effective, and libpcap does not raise "
-                  "them: " +
-                      fix);
+                  "has cap_net_raw permitted but not effective, and libpcap does not raise it: " + fix);
+  if (const std::string beyond = RightsBeyondRaw(caps->permitted | caps->inheritable); !beyond.empty())
+    return Result(Outcome::kProblem, path,
+                  "has cap_net_raw and more than a card needs (" + beyond +
+                      "), which code run inside it would hold too: sudo setcap cap_net_raw=ep " + path);
   std::string text =
-      "has the file capabilities cap_net_raw and cap_net_admin (effective); with them the loader ignores "
-      "LD_LIBRARY_PATH, so libQELnet.so.3 must lie in a system library folder or in an absolute RPATH";
+      "has the file capability cap_net_raw (effective), the one right a card needs; with it the loader "
+      "ignores LD_LIBRARY_PATH, so libQELnet.so.3 must lie in a system library folder or in an absolute "
+      "RPATH";
   if (caps->rootid != 0)
     text += "; they count only in the user namespace whose root is user " + std::to_string(caps->rootid);
   return Result(Outcome::kOk, path, text);

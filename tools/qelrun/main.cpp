@@ -18,6 +18,7 @@
 #include "line_map.h"
 #include "program_check.h"
 #include "qelnet.h"
+#include "rights.h"
 
 namespace {
 
@@ -151,9 +152,19 @@ int Run(const Options &o, const std::string &source) {
   if (int rc = Check(o, source, &config, &prepared)) return rc;
   const std::string &text = prepared.text;
   std::int32_t adapter = 0;
-  if (std::string why; !qel::tools::ResolveAdapter("qelrun", o.adapter, &adapter, &why)) return Fail(why);
   QELHandle card = nullptr;
-  const std::int32_t status = QEL_Open(&card, adapter, o.card);
+  std::int32_t status = QEL_OK;
+  {
+    const qel::rights::RaisedForOpen raised;
+    if (std::string why; !qel::tools::ResolveAdapter("qelrun", o.adapter, &adapter, &why)) return Fail(why);
+    status = QEL_Open(&card, adapter, o.card);
+  }
+  // The configuration file is read next (by the library): no rights from here on.
+  std::string dropped;
+  if (!qel::rights::DropRights(&dropped)) {
+    if (status == QEL_OK) QEL_Close(card);
+    return Fail(dropped);
+  }
   if (status != QEL_OK)
     return Fail("cannot open card " + std::to_string(o.card) + " on " + o.adapter + ": " +
                 qel::tools::StatusLine(status));
@@ -210,6 +221,8 @@ int Run(const Options &o, const std::string &source) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Raised rights (CAP_NET_RAW) are effective only while the card opens.
+  qel::rights::LowerRights();
   Options o;
   o.adapter = std::getenv("QEL_TEST_ADAPTER");
   for (int i = 1; i < argc; ++i) {
@@ -241,7 +254,10 @@ int main(int argc, char **argv) {
       return Usage("one program at a time");
     }
   }
-  if (o.list) return qel::tools::ListAdaptersCommand("qelrun");
+  if (o.list) {
+    const qel::rights::RaisedForOpen raised;
+    return qel::tools::ListAdaptersCommand("qelrun");
+  }
   if (o.program == nullptr) return Usage("no program file");
   if (!o.check && o.config == nullptr) return Usage("--config FILE is needed to run a program");
   if (!o.check && (o.adapter == nullptr || *o.adapter == '\0'))
