@@ -1845,6 +1845,120 @@ QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reason
 
 /* ---- Extensions: card discovery and link health ------------------------ */
 
+/**
+ * @defgroup qel_discovery Card discovery
+ * @brief Which cards answer on an adapter, found in one pass.
+ *
+ * The identifying read (parameters 635, the model word, and 511, the
+ * firmware word, of axis 0) goes to all 64 card IDs at once; the replies are
+ * collected for one read time-out, each matched by card ID and sequence byte
+ * and checked like the reply of any read.  IDs that gave no usable reply are
+ * asked once more, so that one lost frame does not hide a card.  No card
+ * handle is needed and none is opened.
+ * @{
+ */
+
+/** One card that answered a scan. */
+typedef struct QELFoundCard {
+  int32_t cardID;    /**< 0..63 */
+  uint16_t model;    /**< parameter 635, axis 0 */
+  uint16_t firmware; /**< parameter 511, axis 0: firmware version and date */
+} QELFoundCard;
+
+/**
+ * Lists the cards that answer on an adapter, in ascending card ID.
+ *
+ * Takes the adapter's lock (and its lock between programs) like any
+ * exchange, for the whole scan.  A round ends when every ID has answered or
+ * the line stays quiet for one read time-out (40 ms), and after 500 ms in
+ * any case; the second round asks only the IDs still missing.  So a scan
+ * takes about 80 ms on a line with silent IDs, less when all 64 answer.
+ * Frames still arriving for the scan are dropped before it returns.
+ *
+ * @param adapter adapter position, as for #QEL_Open.
+ * @param cards where the found cards go; may be null when capacity is 0.
+ * @param capacity entries that cards holds (0..64).
+ * @param count receives the number of cards that answered (also when it is
+ *        more than capacity).
+ * @return #QEL_OK; #QEL_EINVAL for a null count, a negative capacity, a null
+ *         cards with capacity above 0 or an adapter position out of range;
+ *         #QEL_EHANDLE when the adapter cannot be opened; #QEL_ESEND when a
+ *         request could not be sent or another program held the adapter;
+ *         #QEL_ERANGE when more cards answered than capacity holds (the
+ *         first capacity of them are stored).
+ * @par Threads
+ * Any thread; serialised with the exchanges on the same adapter.  Not beside
+ * #QEL_FindNetCard.
+ */
+QEL_API int32_t QEL_ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count);
+
+/** @} */
+
+/**
+ * @defgroup qel_health Link health
+ * @brief What the exchanges of one card handle came to, counted as they run.
+ *
+ * Counted from the handle's open (the axis count read included) or its last
+ * reset: exchanges, resends by cause, frames the reply check dropped, calls
+ * that failed by status, and the round trip of each reply (from its send to
+ * its arrival) as a histogram.
+ * @{
+ */
+
+/** Slots of QELLinkHealth::failedByStatus: statuses 0..31. */
+#define QEL_LINK_STATUS_SLOTS 32
+
+/**
+ * The counters of one handle.  The record may grow at its end in later
+ * versions: set size to sizeof(QELLinkHealth) before the call; the library
+ * fills no more than that many bytes and sets size to the bytes it filled.
+ */
+typedef struct QELLinkHealth {
+  uint32_t size;                /**< in: bytes the caller has; out: bytes filled */
+  uint32_t reserved;            /**< 0 */
+  uint64_t exchanges;           /**< requests sent for the first time */
+  uint64_t resendNoReply;       /**< resends after a wait that saw no reply */
+  uint64_t resendBadChecksum;   /**< resends after a bad value or header checksum */
+  uint64_t resendWrongSequence; /**< resends after a wait that saw only stale replies */
+  uint64_t resendStatusBit0;    /**< resends the card asked for (status bit 0) */
+  uint64_t resendStatusBit2;    /**< read resends for status bit 2 */
+  uint64_t foreignFrames;       /**< frames dropped: another EtherType or another card */
+  uint64_t staleReplies;        /**< frames dropped: this card, wrong sequence byte */
+  uint64_t badHeaderFrames;     /**< frames dropped: bad header checksum */
+  uint64_t failedByStatus[QEL_LINK_STATUS_SLOTS]; /**< calls that ended in status i (0 unused) */
+  uint64_t rttCount;            /**< replies timed */
+  uint32_t rttMinUs;            /**< shortest round trip, microseconds (0: none yet) */
+  uint32_t rttMedianUs;         /**< median, to a quarter power of two */
+  uint32_t rttP99Us;            /**< 99th percentile, to a quarter power of two */
+  uint32_t rttMaxUs;            /**< longest round trip */
+} QELLinkHealth;
+
+/**
+ * Reads the link health counters of a handle.
+ *
+ * @param handle an open handle.
+ * @param health the record; its size field set by the caller (at least 8).
+ * @retval QEL_OK      filled (up to health->size bytes).
+ * @retval QEL_EHANDLE unknown handle.
+ * @retval QEL_EINVAL  health null or its size below 8.
+ * @par Threads
+ * Any thread, any time; a read beside running exchanges may see one
+ * exchange's counters half counted.
+ */
+QEL_API int32_t QEL_GetLinkHealth(QELHandle handle, QELLinkHealth *health);
+/**
+ * Sets every link health counter of a handle back to zero.
+ *
+ * @param handle an open handle.
+ * @retval QEL_OK      reset.
+ * @retval QEL_EHANDLE unknown handle.
+ * @par Threads
+ * Any thread, any time.
+ */
+QEL_API int32_t QEL_ResetLinkHealth(QELHandle handle);
+
+/** @} */
+
 /* ---- End of extensions ------------------------------------------------- */
 
 /** @cond QEL_INTERNAL */
@@ -1868,6 +1982,8 @@ QEL_LAYOUT_ASSERT(sizeof(EventRecord) == 24, "event records are 24 bytes");
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offset 8");
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
+QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
+QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 360, "QELLinkHealth: grows only at its end");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

@@ -1,5 +1,6 @@
 #include "console_ui.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -87,10 +88,14 @@ class ConsoleWindow : public UiWindow {
   bool IsEnabled(int id) override {
     return With(id, [](ControlState &c) { return c.enabled; });
   }
-  void MessageBox(const std::string &text) override {
+  // One line: the message, then its reason in brackets.
+  void MessageBox(const std::string &text, const std::string &detail) override {
     std::lock_guard lock(mutex_);
     messageShown_ = true;
-    std::fprintf(err_, "Probix: %s\n", text.c_str());
+    if (detail.empty())
+      std::fprintf(err_, "Probix: %s\n", text.c_str());
+    else
+      std::fprintf(err_, "Probix: %s (%s)\n", text.c_str(), detail.c_str());
   }
   void EndDialog(int) override {}
 
@@ -124,6 +129,9 @@ bool ParseConsoleOptions(int argc, char **argv, ConsoleOptions &options, std::st
         return false;
       }
       options.cardId = static_cast<int>(v);
+      options.cardGiven = true;
+    } else if (arg == "--scan") {
+      options.scan = true;
     } else if (arg == "--test" && hasValue) {
       if (!ParseNumber(argv[++i], 0, INT32_MAX, v)) {
         error = "--test wants a number of exchanges of 0 to 2147483647";
@@ -136,6 +144,49 @@ bool ParseConsoleOptions(int argc, char **argv, ConsoleOptions &options, std::st
       return false;
     }
   }
+  return true;
+}
+
+void ConsoleUi::PrintLinkHealth(QELHandle card) {
+  QELLinkHealth h{};
+  h.size = sizeof h;
+  if (card == nullptr || library_ == nullptr || library_->GetLinkHealth(card, &h) != QEL_OK) return;
+  unsigned long long failed = 0;
+  for (uint64_t n : h.failedByStatus) failed += n;
+  std::fprintf(
+      out_,
+      "链路：交换 %llu 次，失败 %llu 次；重发：无应答 %llu，校验和 %llu，序号 %llu，状态位0 %llu，状态位2 "
+      "%llu；丢弃：外来帧 %llu，旧应答 %llu，帧头错 %llu\n",
+      static_cast<unsigned long long>(h.exchanges), failed, static_cast<unsigned long long>(h.resendNoReply),
+      static_cast<unsigned long long>(h.resendBadChecksum),
+      static_cast<unsigned long long>(h.resendWrongSequence),
+      static_cast<unsigned long long>(h.resendStatusBit0),
+      static_cast<unsigned long long>(h.resendStatusBit2), static_cast<unsigned long long>(h.foreignFrames),
+      static_cast<unsigned long long>(h.staleReplies), static_cast<unsigned long long>(h.badHeaderFrames));
+  std::fprintf(out_, "往返时间：最小 %u us，中值 %u us，99%% %u us，最大 %u us\n", h.rttMinUs, h.rttMedianUs,
+               h.rttP99Us, h.rttMaxUs);
+}
+
+bool ConsoleUi::ScanCards(int adapter) {
+  QELFoundCard cards[64] = {};
+  int32_t count = 0;
+  const int32_t status = library_ != nullptr ? library_->ScanCards(adapter, cards, 64, &count) : QEL_EINVAL;
+  if (status != QEL_OK) {
+    std::fprintf(err_, "Probix: the scan for cards failed (status %d)\n", status);
+    exitCode_ = 1;
+    return false;
+  }
+  std::fprintf(out_, "找到的控制卡：%d\n", count);
+  for (int32_t i = 0; i < count && i < 64; ++i)
+    std::fprintf(out_, "  %d: QEL%04XE %04X\n", cards[i].cardID, static_cast<unsigned>(cards[i].model),
+                 static_cast<unsigned>(cards[i].firmware));
+  std::fflush(out_);
+  if (count == 0) {
+    std::fprintf(err_, "Probix: no card answers on this adapter\n");
+    exitCode_ = 1;
+    return false;
+  }
+  if (!options_.cardGiven) options_.cardId = cards[0].cardID;  // the first card found
   return true;
 }
 
@@ -182,7 +233,15 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
     }
   }
   window.ComboSelect(IDC_NETCARD, adapter);
-  window.ComboSelect(IDC_CARDID, options_.cardId);
+  if (options_.scan && !ScanCards(adapter)) {
+    proc.OnEnding(window);
+    return IDCANCEL;
+  }
+  // The card ID list may hold the IDs found first: select the entry of the ID.
+  const std::vector<std::string> ids = window.Items(IDC_CARDID);
+  const auto entry = std::find(ids.begin(), ids.end(), std::to_string(options_.cardId));
+  window.ComboSelect(IDC_CARDID,
+                     entry == ids.end() ? options_.cardId : static_cast<int>(entry - ids.begin()));
 
   proc.OnCommand(window, IDC_OPEN);
   if (window.MessageShown()) {
@@ -200,8 +259,10 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
     window.SetInt(IDC_COUNT, options_.testCount);
     proc.OnCommand(window, IDC_TEST);
     if (auto *dlg = dynamic_cast<CProbixDlg *>(&proc)) WaitWhile([dlg] { return dlg->WorkerRunning(); });
-    std::fprintf(out_, "通信次数：%d\n统计：\n%s", options_.testCount,
-                 WithLf(window.GetText(IDC_RESULT)).c_str());
+    const std::string result = WithLf(window.GetText(IDC_RESULT));
+    std::fprintf(out_, "通信次数：%d\n统计：\n%s%s", options_.testCount, result.c_str(),
+                 !result.empty() && result.back() == '\n' ? "" : "\n");
+    if (auto *dlg = dynamic_cast<CProbixDlg *>(&proc)) PrintLinkHealth(dlg->m_hCard.load());
   }
   proc.OnEnding(window);
   std::fflush(out_);

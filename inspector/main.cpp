@@ -18,13 +18,14 @@ namespace {
 probix::CProbixApp theApp;
 
 constexpr const char *kHelp =
-    "usage: Probix [--console [--adapter N|NAME] [--card ID] [--test N]]\n"
+    "usage: Probix [--console [--adapter N|NAME] [--card ID] [--scan] [--test N]]\n"
     "The card inspector: pick an adapter and a card, open it, read its model and\n"
     "firmware, and time parameter writes and reads.\n"
     "\n"
     "Without options the window opens.  --console runs the same steps as text:\n"
     "  --adapter N|NAME  adapter by position in the list or by description (default: the first)\n"
-    "  --card ID         card ID 0..63 (default 0)\n"
+    "  --card ID         card ID 0..63 (default 0, or the first card found with --scan)\n"
+    "  --scan            first list the cards that answer on the adapter (ID, model, firmware)\n"
     "  --test N          after opening, time N writes and N reads\n"
     "  --help            this text\n"
     "Capturing needs CAP_NET_RAW alone (or root).  See Probix(1).\n";
@@ -33,13 +34,14 @@ int RunConsole(int argc, char **argv) {
   probix::ConsoleOptions options;
   std::string error;
   if (!probix::ParseConsoleOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "Probix: %s\nusage: Probix --console [--adapter N] [--card ID] [--test N]\n",
+    std::fprintf(stderr,
+                 "Probix: %s\nusage: Probix --console [--adapter N] [--card ID] [--scan] [--test N]\n",
                  error.c_str());
     return 2;
   }
-  probix::ConsoleUi ui(options, stdout, stderr);
-  ui.ManageRights(probix::PosixPlatform::Rights::kDropAfterOpen);
   probix::LinkedCardLibrary library;
+  probix::ConsoleUi ui(options, stdout, stderr, &library);
+  ui.ManageRights(probix::PosixPlatform::Rights::kDropAfterOpen);
   theApp.InitInstance(ui, library);
   return ui.ExitCode();
 }

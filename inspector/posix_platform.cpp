@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
-#include <net/if.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,7 +115,9 @@ int32_t LinkedCardLibrary::Open(QELHandle *handle, int32_t adapter, int32_t card
   return QEL_Open(handle, adapter, cardID);
 }
 
-int32_t LinkedCardLibrary::FindNetCard(char *names, int32_t *count) { return QEL_FindNetCard(names, count); }
+int32_t LinkedCardLibrary::FindNetCardN(char *names, int32_t slots, int32_t *count) {
+  return QEL_FindNetCardN(names, slots, count);
+}
 
 int32_t LinkedCardLibrary::Close(QELHandle handle) { return QEL_Close(handle); }
 
@@ -129,16 +130,14 @@ int32_t LinkedCardLibrary::GetParam16(QELHandle handle, int32_t address, uint16_
   return QEL_GetParam16(handle, address, value, axis);
 }
 
-int32_t LinkedCardLibrary::AdapterSlotsNeeded() {
-  // libpcap lists every network interface of the namespace plus its
-  // pseudo-devices (any, nflog, nfqueue, usbmon buses, D-Bus, Bluetooth):
-  // room for all interfaces twice over and a generous number of the others.
-  int32_t interfaces = 0;
-  if (struct if_nameindex *list = ::if_nameindex()) {
-    for (struct if_nameindex *p = list; p->if_index != 0 && interfaces < INT_MAX / 4; ++p) ++interfaces;
-    ::if_freenameindex(list);
-  }
-  return 2 * interfaces + 256;
+int32_t LinkedCardLibrary::GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+  return QEL_GetLinkHealth(handle, health);
 }
+
+int32_t LinkedCardLibrary::ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
+  return QEL_ScanCards(adapter, cards, capacity, count);
+}
+
+const char *LinkedCardLibrary::StatusText(int32_t status) { return QEL_StatusText(status); }
 
 }  // namespace probix

@@ -43,11 +43,13 @@ class PosixPlatform : public UiPlatform {
 class LinkedCardLibrary : public CardLibrary {
  public:
   int32_t Open(QELHandle *handle, int32_t adapter, int32_t cardID) override;
-  int32_t FindNetCard(char *names, int32_t *count) override;
+  int32_t FindNetCardN(char *names, int32_t slots, int32_t *count) override;
   int32_t Close(QELHandle handle) override;
   int32_t SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis, int32_t fifo) override;
   int32_t GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis) override;
-  int32_t AdapterSlotsNeeded() override;
+  int32_t GetLinkHealth(QELHandle handle, QELLinkHealth *health) override;
+  int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) override;
+  const char *StatusText(int32_t status) override;
 };
 
 // The file that the dynamic loader mapped for the object holding address ("" when unknown).

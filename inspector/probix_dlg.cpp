@@ -11,6 +11,7 @@ namespace probix {
 
 namespace {
 
+constexpr int32_t kCardIds = 64;  // the card ID list: 0..63
 constexpr std::string_view kNoticePrefix = "软件使用的函数库版本为：";
 constexpr std::string_view kNoticeOld = "，此版本无法测试无线网卡！";
 constexpr std::string_view kNoticeNew =
@@ -109,6 +110,7 @@ bool CProbixDlg::OnInitDialog(UiWindow &window) {
   window.SetCheck(IDC_PROMISC, 1);
   window.SetInt(IDC_COUNT, 1000);
   ListNetCards();
+  OfferFoundCards();
 
   m_hCard.store(nullptr);
   m_bTesting.store(0);
@@ -151,17 +153,22 @@ void CProbixDlg::OnEnding(UiWindow &window) {
 void CProbixDlg::ListNetCards() {
   m_cbNetCard.ResetContent();
 
-  // The library writes one 256-byte slot per adapter it finds, however many
-  // there are: hand it room for every adapter it can list, never just 16.
-  const int32_t slots = std::max<int32_t>(16, m_library.AdapterSlotsNeeded());
+  // Ask for the count, then list into room for that many slots; again while
+  // adapters appear in between.  The library never writes past the slots.
   std::vector<char> names;
-  try {
-    names.assign(static_cast<size_t>(slots) * QEL_ADAPTER_NAME_SLOT, '\0');
-  } catch (const std::bad_alloc &) {
-    return;
-  }
+  int32_t slots = 0;
   int32_t count = 0;
-  if (m_library.FindNetCard(names.data(), &count) == QEL_OK) {
+  int32_t status = m_library.FindNetCardN(nullptr, 0, &count);
+  for (int attempt = 0; status == QEL_OK && count > slots && attempt < 4; ++attempt) {
+    try {
+      names.assign(static_cast<size_t>(count) * QEL_ADAPTER_NAME_SLOT, '\0');
+    } catch (const std::bad_alloc &) {
+      return;
+    }
+    slots = count;
+    status = m_library.FindNetCardN(names.data(), slots, &count);
+  }
+  if (status == QEL_OK) {
     const int32_t listed = std::clamp<int32_t>(count, 0, slots);
     for (int32_t i = 0; i < listed; ++i) {
       const char *slot = names.data() + static_cast<size_t>(i) * QEL_ADAPTER_NAME_SLOT;
@@ -171,13 +178,36 @@ void CProbixDlg::ListNetCards() {
   if (m_cbNetCard.GetCount() > 0) m_cbNetCard.SetCurSel(0);
 }
 
-void CProbixDlg::SetOpenFailed() {
+void CProbixDlg::OfferFoundCards() {
+  m_cardIds.clear();
+  for (int32_t id = 0; id < kCardIds; ++id) m_cardIds.push_back(id);
+  const int32_t adapter = m_cbNetCard.GetCurSel();
+  QELFoundCard found[kCardIds] = {};
+  int32_t count = 0;
+  if (adapter < 0 || m_library.ScanCards(adapter, found, kCardIds, &count) != QEL_OK || count <= 0) return;
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < count && i < kCardIds; ++i) order.push_back(found[i].cardID);
+  for (int32_t id = 0; id < kCardIds; ++id)
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  m_cardIds = order;
+  m_pWnd->ComboReset(IDC_CARDID);
+  for (int32_t id : m_cardIds) m_pWnd->ComboAdd(IDC_CARDID, std::to_string(id));
+  m_pWnd->ComboSelect(IDC_CARDID, 0);
+}
+
+int32_t CProbixDlg::CardIdAt(int index) const {
+  if (index < 0) return -1;
+  if (static_cast<size_t>(index) < m_cardIds.size()) return m_cardIds[static_cast<size_t>(index)];
+  return index;
+}
+
+void CProbixDlg::SetOpenFailed(const std::string &reason) {
   SetText(IDC_OPEN, kTextOpen);
-  m_pWnd->MessageBox(std::string(kTextCannotOpen));
+  m_pWnd->MessageBox(std::string(kTextCannotOpen), reason);
 }
 
 void CProbixDlg::OpenOrCloseCard() {
-  const int32_t cardId = m_pWnd->ComboSelected(IDC_CARDID);
+  const int32_t cardId = CardIdAt(m_pWnd->ComboSelected(IDC_CARDID));
   const int32_t adapter = m_cbNetCard.GetCurSel();
 
   if (m_hCard.load() != nullptr) {
@@ -190,6 +220,7 @@ void CProbixDlg::OpenOrCloseCard() {
 
   int32_t result = -1;
   QELHandle card = nullptr;
+  std::string reason;  // why the open failed, when the library gave no status
   {
     // The raised right is effective only in this block, never while a
     // message box or the card's details are shown.
@@ -205,13 +236,21 @@ void CProbixDlg::OpenOrCloseCard() {
       const int32_t promiscuous = m_pWnd->GetCheck(IDC_PROMISC);
       // A library that claims the newer open function but lacks it cannot open
       // cards: that is an open failure like any other.
-      if (openX != nullptr) result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      if (openX != nullptr)
+        result = openX(&card, adapter, cardId, kOpenXTimeoutMs, promiscuous);
+      else
+        reason = "the card library " + m_strLibPath + " has no QEL_OpenX";
       m_platform.FreeLibrary(library);
+    } else {
+      reason = "the card library " + m_strLibPath + " cannot be loaded";
     }
   }
 
   if (result != QEL_OK || card == nullptr) {
-    SetOpenFailed();
+    if (reason.empty())
+      reason = result != QEL_OK ? "status " + std::to_string(result) + ": " + m_library.StatusText(result)
+                                : std::string("the card library gave no card handle");
+    SetOpenFailed(reason);
     return;
   }
   m_hCard.store(card);
@@ -236,6 +275,11 @@ void CProbixDlg::StartOrStopTest() {
   // first step) asks it to stop: never a second worker.
   if (m_bTesting.load() != 0 || WorkerRunning()) {
     m_bStop.store(1);
+    return;
+  }
+  // With no card open there is nothing to time: say so instead of a result.
+  if (m_hCard.load() == nullptr) {
+    SetText(IDC_RESULT, kTextNoCardOpen);
     return;
   }
   m_bStop.store(0);

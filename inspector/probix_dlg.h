@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialog_templates.h"
 #include "ui_ops.h"
@@ -20,6 +21,8 @@ inline constexpr std::string_view kTextCannotOpen = "无法打开设备！";
 inline constexpr std::string_view kTextTest = "测试通信时间";
 inline constexpr std::string_view kTextStop = "停止";
 inline constexpr std::string_view kTextTesting = "正在测试通信时间...";
+// The timing test asked for while no card is open: nothing is timed.
+inline constexpr std::string_view kTextNoCardOpen = "未打开控制卡，请先打开设备。";
 inline constexpr std::string_view kLibraryFileName = "/libQELnet.so";
 
 // Card parameters read and written by the inspector.
@@ -62,6 +65,11 @@ class CProbixDlg : public DialogProc {
   void OnEnding(UiWindow &window) override;
 
   void ListNetCards();
+  // Puts the card IDs that answer on the selected adapter first in the card
+  // ID list (the rest follow in order) and selects the first of them.
+  void OfferFoundCards();
+  // The card ID of an entry of the card ID list (-1 for none).
+  int32_t CardIdAt(int index) const;
   void OpenOrCloseCard();
   void ShowCardInfo();
   void StartOrStopTest();
@@ -87,12 +95,16 @@ class CProbixDlg : public DialogProc {
 
  private:
   void DoDataExchange(UiWindow &window);
-  void SetOpenFailed();
+  // Shows "无法打开设备！" with the reason as its detail.
+  void SetOpenFailed(const std::string &reason);
   void SetText(int id, std::string_view text) { m_pWnd->SetText(id, std::string(text)); }
 
   UiPlatform &m_platform;
   CardLibrary &m_library;
   UiWindow *m_pWnd = nullptr;
+  // The card ID of each entry of the card ID list, in list order (0..63
+  // until a scan puts the cards found first).
+  std::vector<int32_t> m_cardIds;
   // Set on the UI thread before a worker starts, cleared by the worker as
   // its very last access to the dialog: one worker at a time.
   std::atomic<bool> m_bWorkerAlive{false};

@@ -357,10 +357,11 @@ bool QtWindow::IsEnabled(int id) {
   return enabled;
 }
 
-void QtWindow::MessageBox(const std::string &text) {
+void QtWindow::MessageBox(const std::string &text, const std::string &detail) {
   ui_.RunOnUiThread([&] {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Probix"), DisplayText(text), QMessageBox::Ok,
                     &dialog_);
+    if (!detail.empty()) box.setInformativeText(DisplayText(detail));
     box.exec();
   });
 }

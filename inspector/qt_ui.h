@@ -85,7 +85,7 @@ class QtWindow : public UiWindow {
   int GetCheck(int id) override;
   void Enable(int id, bool enable) override;
   bool IsEnabled(int id) override;
-  void MessageBox(const std::string &text) override;
+  void MessageBox(const std::string &text, const std::string &detail) override;
   void EndDialog(int result) override;
 
  private:

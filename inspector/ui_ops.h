@@ -39,8 +39,9 @@ class UiWindow {
   virtual void Enable(int id, bool enable) = 0;
   virtual bool IsEnabled(int id) = 0;
 
-  // Message box owned by this window, the program's name as caption, one OK button.
-  virtual void MessageBox(const std::string &text) = 0;
+  // Message box owned by this window, the program's name as caption, one OK
+  // button; detail (may be empty) is shown below the text, as the reason.
+  virtual void MessageBox(const std::string &text, const std::string &detail) = 0;
   virtual void EndDialog(int result) = 0;
 };
 
@@ -122,19 +123,35 @@ class UiPlatform {
   virtual void EndCardOpen() {}
 };
 
-// The five QELnet functions that Probix links.
+// The QELnet functions that Probix links.
 class CardLibrary {
  public:
   virtual ~CardLibrary() = default;
   virtual int32_t Open(QELHandle *handle, int32_t adapter, int32_t cardID) = 0;
-  virtual int32_t FindNetCard(char *names, int32_t *count) = 0;
+  // QEL_FindNetCardN: fills at most `slots` 256-byte slots, reports the full count.
+  virtual int32_t FindNetCardN(char *names, int32_t slots, int32_t *count) = 0;
   virtual int32_t Close(QELHandle handle) = 0;
   virtual int32_t SetParam16(QELHandle handle, int32_t address, uint16_t value, int32_t axis,
                              int32_t fifo) = 0;
   virtual int32_t GetParam16(QELHandle handle, int32_t address, uint16_t *value, int32_t axis) = 0;
-  // An upper bound of the adapters that FindNetCard can list now; the names
-  // buffer gets room for this many 256-byte slots.
-  virtual int32_t AdapterSlotsNeeded() = 0;
+  // QEL_StatusText: the meaning of a status, never null.
+  virtual const char *StatusText(int32_t status) = 0;
+  // The cards that answer on an adapter (QEL_ScanCards); a library without
+  // discovery finds none.
+  // The link health of a handle (QEL_GetLinkHealth); a library without it
+  // has none.
+  virtual int32_t GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
+    (void)handle;
+    (void)health;
+    return QEL_EINVAL;
+  }
+  virtual int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) {
+    (void)adapter;
+    (void)cards;
+    (void)capacity;
+    if (count != nullptr) *count = 0;
+    return QEL_OK;
+  }
 };
 
 }  // namespace probix

@@ -5,6 +5,7 @@
 #   libqelnet-dev  dev      qelnet.h, libQELnet.so, the CMake package, qelnet.pc, the example
 #   qelnet-tools   tools    qelemu, qelflash, qelrun, qelpath, qelnet-doctor and their man pages
 #   probix         probix   the inspector, its icons and desktop entry
+#   python3-qelnet python   the Python package qelnet (architecture all)
 #
 # The packages want a build configured for /usr (-DCMAKE_INSTALL_PREFIX=/usr):
 # that gives the multiarch libdir and programs without an RPATH.
@@ -43,7 +44,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
 
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL runtime dev tools python)
 if(TARGET Probix)
   list(APPEND CPACK_COMPONENTS_ALL probix)
 endif()
@@ -84,6 +85,18 @@ motion-control cards:
  qelpath       draws the path record of a run as an SVG picture;
  qelemu        a software card on a network interface, for tests;
  qelnet-doctor checks a machine's setup for talking to cards.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qelnet)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libqelnet3 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "QEL Ethernet motion-control cards from Python 3
+The Python package qelnet drives the QEL family of Ethernet motion-control
+cards through libQELnet, with ctypes: adapters and card discovery, cards
+opened as context managers, parameters, motion and path segments, waits,
+card memory, G-code runs and link health.  Failed calls raise one exception
+class with the library's status and text.")
 
 set(CPACK_DEBIAN_PROBIX_PACKAGE_NAME probix)
 set(CPACK_DEBIAN_PROBIX_PACKAGE_SECTION electronics)

@@ -86,17 +86,46 @@ void Unregister(LinkState &s, const QELCard *card) {
   if (it != s.registry.end()) s.registry.erase(it);
 }
 
-// Closes a registered card: the adapter's capture goes with its last handle.
-std::int32_t CloseCard(LinkState &s, const CardRef &card) {
-  Adapter &adapter = *card->adapter;
+// Opens the adapter's capture for its first user.  Caller holds s.admin.
+std::int32_t TakeAdapter(Adapter &adapter) {
+  std::lock_guard<FifoLock> lock(adapter.lock);
+  if (adapter.open_count == 0) {
+    Transport &transport = CurrentTransport();
+    adapter.capture = transport.Open(adapter.device);
+    if (!adapter.capture) return QEL_EHANDLE;
+    if (transport.SharedWithOtherProcesses()) adapter.process_lock.Open(adapter.device);
+  }
+  ++adapter.open_count;
+  return QEL_OK;
+}
+
+// The capture goes with the adapter's last user.  Caller holds s.admin.
+std::int32_t GiveAdapter(Adapter &adapter) {
   std::lock_guard<FifoLock> lock(adapter.lock);
   if (adapter.open_count <= 0) return QEL_EHANDLE;
   if (--adapter.open_count == 0) {
     adapter.capture.reset();
     adapter.process_lock.Close();
   }
+  return QEL_OK;
+}
+
+// Closes a registered card: the adapter's capture goes with its last handle.
+std::int32_t CloseCard(LinkState &s, const CardRef &card) {
+  if (GiveAdapter(*card->adapter) != QEL_OK) return QEL_EHANDLE;
   Unregister(s, card.get());
   return QEL_OK;
+}
+
+// The adapter entry at a position, listing the adapters first when that has
+// not been done.  Caller holds s.admin.
+std::shared_ptr<Adapter> AdapterAt(LinkState &s, std::int32_t position) {
+  if (s.table.empty()) {
+    std::vector<DeviceInfo> unused;  // the descriptions are not needed here
+    ListAdapters(s, unused);
+  }
+  if (position < 0 || static_cast<std::size_t>(position) >= s.table.size()) return nullptr;
+  return s.table[static_cast<std::size_t>(position)];
 }
 
 }  // namespace
@@ -114,6 +143,26 @@ CardRef FindCard(QELHandle handle) {
 std::string ProgramFolder(const std::string &program_path) {
   const std::size_t slash = program_path.rfind('/');
   return slash == std::string::npos ? program_path : program_path.substr(0, slash + 1);
+}
+
+std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t(Adapter &)> &body) {
+  LinkState &s = State();
+  std::shared_ptr<Adapter> entry;
+  {
+    std::lock_guard<std::mutex> admin(s.admin);
+    entry = AdapterAt(s, position);
+    if (!entry) return QEL_EINVAL;
+    if (TakeAdapter(*entry) != QEL_OK) return QEL_EHANDLE;
+  }
+  struct Give {
+    LinkState &s;
+    Adapter &adapter;
+    ~Give() {
+      std::lock_guard<std::mutex> admin(s.admin);
+      GiveAdapter(adapter);
+    }
+  } give{s, *entry};
+  return body(*entry);
 }
 
 // Closes every handle and capture; used when the library is unloaded.
@@ -183,24 +232,11 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
     if (handle == nullptr) return QEL_EINVAL;
     LinkState &s = State();
     std::unique_lock<std::mutex> admin(s.admin);
-    if (s.table.empty()) {
-      std::vector<DeviceInfo> unused;  // the descriptions are not needed here
-      ListAdapters(s, unused);
-    }
-    if (adapter < 0 || static_cast<std::size_t>(adapter) >= s.table.size()) return QEL_EINVAL;
-    std::shared_ptr<Adapter> entry = s.table[static_cast<std::size_t>(adapter)];
+    std::shared_ptr<Adapter> entry = AdapterAt(s, adapter);
+    if (!entry) return QEL_EINVAL;
 
     auto card = std::make_shared<QELCard>();
-    {
-      std::lock_guard<FifoLock> lock(entry->lock);
-      if (entry->open_count == 0) {
-        Transport &transport = CurrentTransport();
-        entry->capture = transport.Open(entry->device);
-        if (!entry->capture) return QEL_EHANDLE;
-        if (transport.SharedWithOtherProcesses()) entry->process_lock.Open(entry->device);
-      }
-      ++entry->open_count;
-    }
+    if (TakeAdapter(*entry) != QEL_OK) return QEL_EHANDLE;
     card->card_id = cardID;
     card->adapter = entry;
     WriteRequestAddresses(card->frame, cardID);

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "link/fifo_lock.h"
 #include "link/frame.h"
+#include "link/health.h"
 #include "link/process_lock.h"
 #include "link/transport.h"
 #include "qelnet.h"
@@ -33,6 +36,7 @@ struct QELCard {
   std::int16_t axis_count = 16;
   std::uint16_t sequence = 0;
   std::uint8_t frame[qel::link::kFrameBufferBytes] = {};
+  qel::link::Health health;  // counted by the exchange engine and WithCard
 
   // The capture of the adapter; valid while the adapter lock is held.
   qel::link::Capture &capture() { return *adapter->capture; }
@@ -61,6 +65,12 @@ std::int32_t CloseHandle(QELHandle handle);
 // Closes every open handle and every capture (the library's unload).
 void CloseAll();
 
+// Runs body(adapter) with the capture of the adapter at this position open:
+// it is opened for the call when no handle holds it, and closed again after.
+// No lock is held while body runs.  QEL_EINVAL for a position out of range,
+// QEL_EHANDLE when the capture cannot be opened.
+std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t(Adapter &)> &body);
+
 }  // namespace qel::link
 
 namespace qel::link {
@@ -72,20 +82,21 @@ std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
   try {
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
-    return body(*card);
+    const std::int32_t status = body(*card);
+    card->health.Failed(status);
+    return status;
   } catch (...) {
     return QEL_EINVAL;  // in practice only memory exhaustion
   }
 }
 
-// Runs body() under the card's adapter lock and then its process lock, with
+// Runs body() under the adapter lock and then its process lock, with
 // the replies to earlier exchanges of other programs dropped from the capture;
 // QEL_EHANDLE when the adapter's capture is gone, QEL_ESEND with nothing sent
 // when another process held the adapter for kProcessLockWaitMs.  One exchange
 // per call: commands of several exchanges lock per exchange.
 template <class F>
-std::int32_t Locked(QELCard &card, F &&body) {
-  Adapter &adapter = *card.adapter;
+std::int32_t LockedAdapter(Adapter &adapter, F &&body) {
   std::lock_guard<FifoLock> lock(adapter.lock);
   if (!adapter.capture) return QEL_EHANDLE;
   if (!adapter.process_lock.Acquire()) return QEL_ESEND;
@@ -95,6 +106,12 @@ std::int32_t Locked(QELCard &card, F &&body) {
   } release{adapter.process_lock};
   adapter.capture->DiscardReceived();
   return body();
+}
+
+// Locked for the adapter of a card handle.
+template <class F>
+std::int32_t Locked(QELCard &card, F &&body) {
+  return LockedAdapter(*card.adapter, std::forward<F>(body));
 }
 
 }  // namespace qel::link

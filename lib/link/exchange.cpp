@@ -1,5 +1,9 @@
 #include "link/exchange.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "link/request.h"
 
 namespace qel::link {
@@ -30,6 +34,7 @@ Attempt WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply,
         break;
     }
     const int refusal = CheckReply(data, len, card.card_id, sequence);
+    if (refusal >= 0) card.health.Refused(refusal);
     if (refusal < 0) {
       wait_count = -1;
       *reply = data;
@@ -45,16 +50,38 @@ Attempt WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply,
 // the status bits the transaction examines, then by its decoder.
 Attempt SendAndWait(QELCard &card, std::size_t length, const Rules &rules, const Decoder &decode,
                     int &wait_count) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point sent = Clock::now();
   if (!card.capture().Send(card.frame, length)) return Attempt::kSendFailed;
   const std::uint8_t *reply = nullptr;
   std::size_t reply_len = 0;
   const Attempt waited = WaitForReply(card, wait_count, &reply, &reply_len);
   if (waited != Attempt::kTaken) return waited;
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+  card.health.RoundTrip(static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX)));
   const std::uint16_t status = GetWord(reply + kStatusAt) & rules.status_bits;
   if (status & kStatusRefused) return Attempt::kRefused;
   if (status & kStatusResend) return Attempt::kResend;
   if (status & kStatusReadResend) return Attempt::kReadResend;
   return decode(reply + kHeaderBytes, reply_len - kHeaderBytes) ? Attempt::kTaken : Attempt::kBadReply;
+}
+
+// Why an attempt that is followed by a resend failed.  A wait that timed
+// out after dropping stale replies or frames with a bad header checksum
+// blames them.
+ResendCause CauseOf(Attempt attempt, std::uint64_t stale, std::uint64_t bad_headers) {
+  switch (attempt) {
+    case Attempt::kResend:
+      return ResendCause::kStatusBit0;
+    case Attempt::kReadResend:
+      return ResendCause::kStatusBit2;
+    case Attempt::kBadReply:
+      return ResendCause::kBadChecksum;
+    default:
+      if (stale > 0) return ResendCause::kWrongSequence;
+      if (bad_headers > 0) return ResendCause::kBadChecksum;
+      return ResendCause::kNoReply;
+  }
 }
 
 }  // namespace
@@ -63,7 +90,9 @@ std::int32_t Exchange(QELCard &card, std::size_t length, const Rules &rules, con
   std::int32_t before = QEL_ESEND;
   std::int32_t result = rules.exhausted;
   int wait_count = 0;  // belongs to the whole exchange: a resend does not reset it
+  card.health.Exchange();
   for (int sends = 0; sends < rules.max_sends; ++sends) {
+    const std::uint64_t stale = card.health.stale(), bad_headers = card.health.bad_headers();
     const Attempt attempt = SendAndWait(card, length, rules, decode, wait_count);
     const Rule &rule = rules.on[static_cast<std::size_t>(attempt)];
     const std::int32_t status = rule.status == kStatusBefore ? before : rule.status;
@@ -71,6 +100,9 @@ std::int32_t Exchange(QELCard &card, std::size_t length, const Rules &rules, con
       result = status;
       break;
     }
+    if (sends + 1 < rules.max_sends)
+      card.health.Resend(
+          CauseOf(attempt, card.health.stale() - stale, card.health.bad_headers() - bad_headers));
     before = status;
   }
   return result;  // the one place where the exchange's outcome is known

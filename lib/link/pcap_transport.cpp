@@ -15,6 +15,10 @@ namespace qel::link {
 namespace {
 
 constexpr int kSnapLen = 65536;
+// The capture's ring.  With immediate mode each slot is sized for the
+// snapshot length, so the default 2 MiB holds only a few dozen frames: a card
+// scan (64 replies at once) beside other broadcast traffic would overflow it.
+constexpr int kBufferBytes = 16 << 20;
 constexpr char kFilter[] = "ether dst host FF:FF:FF:FF:FF:FF";
 
 class PcapCapture final : public Capture {
@@ -88,6 +92,7 @@ class Pcap final : public Transport {
     pcap_set_promisc(p, 1);
     pcap_set_timeout(p, kReadTimeoutMs);
     pcap_set_immediate_mode(p, 1);
+    pcap_set_buffer_size(p, kBufferBytes);
     if (pcap_activate(p) < 0 || pcap_get_selectable_fd(p) < 0) {
       pcap_close(p);
       return nullptr;

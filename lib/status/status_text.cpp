@@ -16,14 +16,14 @@ struct StatusText {
 constexpr StatusText kStatusTexts[] = {
     {QEL_OK, "success"},
     {QEL_ESEND,
-     "the request could not be sent (the link is down, the adapter is gone, or another program held the "
-     "adapter for 2 s)"},
+     "the request could not be sent: the link is down, the adapter is gone, or another program held the "
+     "adapter for 2 s"},
     {QEL_ENOREPLY,
-     "no usable reply from the card (no card with that ID answers, or its replies were unusable)"},
+     "no usable reply from the card: no card with that ID answers, or its replies were unusable"},
     {QEL_ELIST, "the network adapters could not be listed"},
     {QEL_EHANDLE,
-     "unknown card handle, or the adapter's capture could not be opened (no raw-capture rights, or the "
-     "device is gone), or a listing while cards are open"},
+     "unknown card handle, or the adapter's capture could not be opened for want of raw-capture rights or "
+     "because the device is gone, or a listing while cards are open"},
     {QEL_EINVAL, "invalid argument"},
     {QEL_EAXIS, "axis number out of range for this card"},
     {QEL_EFIFO, "FIFO selector out of range"},
@@ -33,10 +33,10 @@ constexpr StatusText kStatusTexts[] = {
     {QEL_ECARDRETRY, "the card asked for a resend, and the resend could not be sent"},
     {QEL_EPASSWORD, "password refused"},
     {QEL_ECARDREADRETRY,
-     "a read reply was marked untrustworthy (status bit 2), and the resend could not be sent"},
+     "a read reply was marked untrustworthy by status bit 2, and the resend could not be sent"},
 };
 
-constexpr const char kUnknownStatus[] = "unknown status (not a status code of this library)";
+constexpr const char kUnknownStatus[] = "unknown status: not a status code of this library";
 
 }  // namespace
 

@@ -75,15 +75,19 @@ TEST_F(DialogTest, LibraryPathFallsBackToTheProgramFolder) {
 }
 
 TEST_F(DialogTest, ManyAdaptersAreAllListedInsideTheBuffer) {
-  // 40 adapters: the library writes 40 slots, far more than 16.  Under
-  // AddressSanitizer a write past the buffer handed over fails this test.
+  // 40 adapters, 3 more of them appearing between the count and the listing:
+  // the dialog lists again into room for all.  Under AddressSanitizer a write
+  // past the buffer handed over fails this test.
   library.adapters.clear();
   for (int i = 0; i < 40; ++i) library.adapters.push_back("adapter " + std::to_string(i));
+  library.appearing = {"late 0", "late 1", "late 2"};
   Init();
   const FakeControl list = window.Control(IDC_NETCARD);
-  ASSERT_EQ(list.items.size(), 40u);
+  ASSERT_EQ(list.items.size(), 43u);
   EXPECT_EQ(list.items[39], "adapter 39");
+  EXPECT_EQ(list.items[42], "late 2");
   EXPECT_EQ(list.selected, 0);
+  EXPECT_EQ(library.findSlots, (std::vector<int32_t>{0, 40, 43}));
 }
 
 TEST_F(DialogTest, AdapterDescriptionsAreReadWithinTheirSlot) {
@@ -199,6 +203,8 @@ TEST_F(DialogTest, NewerLibraryWithoutOpenXOrUnloadableFailsToOpen) {
     Click(IDC_OPEN);
     EXPECT_EQ(window.Messages().size(), before + 1);
     EXPECT_EQ(window.Messages().back(), "无法打开设备！");
+    EXPECT_EQ(window.Details().back(), std::string("the card library ") + kLibPath +
+                                           (loadable ? " has no QEL_OpenX" : " cannot be loaded"));
     EXPECT_EQ(Text(IDC_OPEN), "打开");
     EXPECT_EQ(dlg->m_hCard.load(), nullptr);
     EXPECT_EQ(platform.loads, platform.frees);
@@ -208,11 +214,12 @@ TEST_F(DialogTest, NewerLibraryWithoutOpenXOrUnloadableFailsToOpen) {
 
 // ---- Open, close and card information ------------------------------------------
 
-TEST_F(DialogTest, OpenFailureShowsTheMessageAndStaysClosed) {
+TEST_F(DialogTest, OpenFailureShowsTheMessageWithTheReasonAndStaysClosed) {
   library.openStatus = 3;
   Init();
   Click(IDC_OPEN);
   EXPECT_EQ(window.Messages(), std::vector<std::string>{"无法打开设备！"});
+  EXPECT_EQ(window.Details(), std::vector<std::string>{"status 3: text of status 3"});
   EXPECT_EQ(Text(IDC_OPEN), "打开");
   EXPECT_EQ(dlg->m_hCard.load(), nullptr);
   EXPECT_EQ(Text(IDC_MODEL), "QEL3XXXE");
@@ -232,6 +239,43 @@ TEST_F(DialogTest, ClickWhileOpenOnlyClosesWhateverTheSelection) {
   EXPECT_EQ(dlg->m_hCard.load(), nullptr);
   EXPECT_EQ(Text(IDC_OPEN), "打开");
   EXPECT_EQ(Text(IDC_MODEL), "QEL3412E");  // labels keep their values after closing
+}
+
+// The card IDs that answer on the selected adapter come first in the card ID
+// list, the first of them selected; opening takes the ID of the entry.
+TEST_F(DialogTest, FoundCardsComeFirstInTheCardIdList) {
+  library.foundCards = {3, 17};
+  Init();
+  EXPECT_EQ(library.scans, std::vector<int32_t>{0});
+  const auto &items = window.Control(IDC_CARDID).items;
+  ASSERT_EQ(items.size(), 64u);
+  EXPECT_EQ((std::vector<std::string>(items.begin(), items.begin() + 5)),
+            (std::vector<std::string>{"3", "17", "0", "1", "2"}));
+  EXPECT_EQ(items.back(), "63");
+  EXPECT_EQ(window.Control(IDC_CARDID).selected, 0);
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 1u);
+  EXPECT_EQ(library.opens[0].card, 3);
+  Click(IDC_OPEN);
+  window.ComboSelect(IDC_CARDID, 4);  // "2"
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 2u);
+  EXPECT_EQ(library.opens[1].card, 2);
+}
+
+// No card found, or no scan: the list stays 0..63.
+TEST_F(DialogTest, WithoutFoundCardsTheListStaysInOrder) {
+  library.scanStatus = 3;
+  library.foundCards = {5};
+  Init();
+  const auto &items = window.Control(IDC_CARDID).items;
+  ASSERT_EQ(items.size(), 64u);
+  EXPECT_EQ(items[0], "0");
+  EXPECT_EQ(items[5], "5");
+  window.ComboSelect(IDC_CARDID, 9);
+  Click(IDC_OPEN);
+  ASSERT_EQ(library.opens.size(), 1u);
+  EXPECT_EQ(library.opens[0].card, 9);
 }
 
 struct CardInfoCase {
@@ -332,12 +376,17 @@ TEST_F(DialogTest, ZeroOrNoCountRunsNeitherPhase) {
   EXPECT_EQ(library.writes.load() + library.reads.load(), 0);
 }
 
-TEST_F(DialogTest, NoCardOpenCountsEveryIterationWithoutCalls) {
+TEST_F(DialogTest, NoCardOpenReportsThatInsteadOfAResult) {
   Init();
   RunTimingTest(5000);
-  EXPECT_EQ(Text(IDC_RESULT),
-            "发送 5000 次使用 0 ms,平均每次 0.000 ms;\r\n读取 5000 次使用 0 ms,平均每次 0.000 ms\r\n");
+  EXPECT_EQ(Text(IDC_RESULT), "未打开控制卡，请先打开设备。");
+  EXPECT_EQ(Text(IDC_TEST), "测试通信时间");
+  EXPECT_EQ(platform.workersStarted.load(), 0);
   EXPECT_EQ(library.writes.load() + library.reads.load(), 0);
+  // Once a card is open the same click times it.
+  Click(IDC_OPEN);
+  RunTimingTest(2);
+  EXPECT_EQ(library.writes.load(), 2);
 }
 
 TEST_F(DialogTest, StopDuringWritesCountsTheInterruptedIterationAndSkipsReads) {

@@ -39,6 +39,7 @@ class FakeWindow : public UiWindow {
     std::lock_guard lock(mutex_);
     controls_.clear();
     messages_.clear();
+    details_.clear();
     for (auto &[id, state] : InitialControls(templateId_))
       static_cast<ControlState &>(controls_[id]) = std::move(state);
   }
@@ -71,6 +72,11 @@ class FakeWindow : public UiWindow {
   std::vector<std::string> Messages() {
     std::lock_guard lock(mutex_);
     return messages_;
+  }
+  // The detail shown with each message, in order.
+  std::vector<std::string> Details() {
+    std::lock_guard lock(mutex_);
+    return details_;
   }
   int templateId() const { return templateId_; }
   int icon = 0;
@@ -143,8 +149,11 @@ class FakeWindow : public UiWindow {
     Do([&] { e = controls_[id].enabled; });
     return e;
   }
-  void MessageBox(const std::string &text) override {
-    Do([&] { messages_.push_back(text); });
+  void MessageBox(const std::string &text, const std::string &detail) override {
+    Do([&] {
+      messages_.push_back(text);
+      details_.push_back(detail);
+    });
   }
   void EndDialog(int result) override {
     Do([&] { endResult = result; });
@@ -177,6 +186,7 @@ class FakeWindow : public UiWindow {
   std::mutex mutex_;
   std::map<int, FakeControl> controls_;
   std::vector<std::string> messages_;
+  std::vector<std::string> details_;
   std::mutex queueMutex_;
   std::condition_variable queueCv_;
   std::deque<std::function<void()>> queue_;
@@ -289,7 +299,9 @@ class FakeLibrary : public CardLibrary {
   std::vector<std::string> adapters{"qelfake0", "qel0"};
   std::vector<std::string> rawSlots;  // written as whole 256-byte slots, no terminator added
   int32_t findStatus = 0;
-  int32_t slotsNeeded = 0;  // 0: the number of adapters
+  std::vector<int32_t> findSlots;  // the slots of every listing call, in order
+  // Adapters that appear after the first listing call (a count that grows).
+  std::vector<std::string> appearing;
 
   // Opening.
   int32_t openStatus = 0;
@@ -329,10 +341,13 @@ class FakeLibrary : public CardLibrary {
     open_.store(*handle);
     return 0;
   }
-  int32_t FindNetCard(char *names, int32_t *count) override {
+  int32_t FindNetCardN(char *names, int32_t slots, int32_t *count) override {
+    findSlots.push_back(slots);
     if (findStatus != 0) return findStatus;
+    if (slots < 0 || (names == nullptr && slots > 0)) return 7;
+    if (findSlots.size() == 2) adapters.insert(adapters.end(), appearing.begin(), appearing.end());
     const size_t n = rawSlots.empty() ? adapters.size() : rawSlots.size();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && i < static_cast<size_t>(slots); ++i) {
       char *slot = names + i * QEL_ADAPTER_NAME_SLOT;
       if (rawSlots.empty()) {
         std::snprintf(slot, QEL_ADAPTER_NAME_SLOT, "%s", adapters[i].c_str());
@@ -382,10 +397,23 @@ class FakeLibrary : public CardLibrary {
     *value = params.count(address) ? params[address] : 0;
     return 0;
   }
-  int32_t AdapterSlotsNeeded() override {
-    return slotsNeeded ? slotsNeeded
-                       : static_cast<int32_t>(rawSlots.empty() ? adapters.size() : rawSlots.size());
+  // The cards a scan finds, in ascending ID; scanStatus fails the scan.
+  std::vector<int32_t> foundCards;
+  int32_t scanStatus = 0;
+  std::vector<int32_t> scans;  // the adapter of each scan
+  int32_t ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity, int32_t *count) override {
+    scans.push_back(adapter);
+    *count = 0;
+    if (scanStatus != 0) return scanStatus;
+    for (int32_t id : foundCards)
+      if (*count < capacity) cards[(*count)++] = QELFoundCard{id, 0x3412, 0x1F2B};
+    return 0;
   }
+  const char *StatusText(int32_t status) override {
+    statusTexts[status] = "text of status " + std::to_string(status);
+    return statusTexts[status].c_str();
+  }
+  std::map<int32_t, std::string> statusTexts;
 
   QELHandle OpenHandle() const { return open_.load(); }
 

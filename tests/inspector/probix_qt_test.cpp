@@ -95,14 +95,15 @@ void SelectTestAdapter(QtWindow &w) {
   list->setCurrentIndex(index);
 }
 
-// Answers the next message box with OK and hands out its text.
-void AnswerNextMessageBox(QString *text) {
-  QTimer::singleShot(20, [text] {
+// Answers the next message box with OK and hands out its text and detail.
+void AnswerNextMessageBox(QString *text, QString *detail = nullptr) {
+  QTimer::singleShot(20, [text, detail] {
     if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
       *text = box->text();
+      if (detail != nullptr) *detail = box->informativeText();
       box->accept();
     } else {
-      AnswerNextMessageBox(text);
+      AnswerNextMessageBox(text, detail);
     }
   });
 }
@@ -211,10 +212,12 @@ TEST_F(ProbixQtTest, OpenFailureShowsTheMessage) {
   RunApp([&](QDialog &, QtWindow &w) {
     SelectTestAdapter(w);
     qobject_cast<QComboBox *>(w.Control(IDC_CARDID))->setCurrentIndex(9);  // no card 9 on the wire
-    QString message;
-    AnswerNextMessageBox(&message);
+    QString message, detail;
+    AnswerNextMessageBox(&message, &detail);
     Button(w, IDC_OPEN)->click();
     EXPECT_EQ(message, QString::fromUtf8("无法打开设备！"));
+    // The reason below it: the silent card's status and the library's text for it.
+    EXPECT_EQ(detail, QString::fromUtf8("status 3: ") + QString::fromUtf8(QEL_StatusText(QEL_ENOREPLY)));
     EXPECT_EQ(Text(w, IDC_OPEN), QString::fromUtf8("打开"));
     EXPECT_EQ(Text(w, IDC_MODEL), "QEL3XXXE");
   });

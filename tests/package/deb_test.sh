@@ -36,7 +36,7 @@ release=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/C
 full=$version-$release
 lib=./usr/lib/$multiarch
 
-deb_of() { echo "$work/${1}_${full}_$arch.deb"; }
+deb_of() { echo "$work/${1}_${full}_${2:-$arch}.deb"; }
 
 # check_package NAME "DEPENDS PATTERN..." -- PATH...
 # Each PATH must be in the package (a regex when it holds one); each depends
@@ -44,7 +44,7 @@ deb_of() { echo "$work/${1}_${full}_$arch.deb"; }
 check_package() {
   local name=$1 deb
   shift
-  deb=$(deb_of "$name")
+  deb=$(deb_of "$name" "${deb_arch:-}")
   if [[ ! -f "$deb" ]]; then
     problem "$name: no package $(basename "$deb") (made: $(cd "$work" && echo *.deb))"
     return
@@ -97,6 +97,12 @@ tools=(qelemu qelflash qelrun qelpath)
 # shellcheck disable=SC2046
 check_package qelnet-tools "$dep_self" "libpcap0\.8.*" -- \
   $(printf './usr/bin/%s ' "${tools[@]}") $(man_pages "${tools[@]}") $(doc qelnet-tools)
+# The Python package: pure Python, for every architecture (deb_arch=all).
+py=./usr/lib/python3/dist-packages/qelnet
+# shellcheck disable=SC2046
+deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= $ver_re\)" -- \
+  $(printf "$py/%s.py " __init__ _library card errors gcode health records) \
+  ./usr/share/doc/python3-qelnet/examples/move_axis\.py $(doc python3-qelnet)
 if [[ "$with_probix" == ON ]]; then
   # shellcheck disable=SC2046
   check_package probix "$dep_self" fonts-noto-cjk "libqt6widgets6.*" -- \

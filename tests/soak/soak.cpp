@@ -8,7 +8,8 @@
 // the oracle (oracle.h): the status, the values read (the card holds what the
 // thread wrote), the output left alone when the call fails, that the fault was
 // used up and that the card took as many requests as the rules let the call send
-// (a write's resend after a time-out whose reply comes late is counted apart).  It also watches the call
+// (a write's resend after a time-out whose reply comes late is counted apart), and at the end that the
+// library's link health counters agree with the faults it injected.  It also watches the call
 // times, the resident memory and the open file descriptors.  Run it with scripts/soak or through
 // scripts/netns-run.
 #include <qelnet.h>
@@ -180,17 +181,84 @@ class Worker {
   void Run() {
     const std::string answer = Emu("requests " + std::to_string(card_));  // those of the open
     requests_ = answer.rfind("ok ", 0) == 0 ? std::strtoull(answer.c_str() + 3, nullptr, 10) : 0;
+    requests_at_start_ = requests_;
+    Check(QEL_ResetLinkHealth(h_) == QEL_OK, "QEL_ResetLinkHealth failed");
+    bool ok = true;
     while (!s_.stop) {
       if (s_.claimed.fetch_add(1) >= s_.opt.exchanges || Clock::now() >= s_.deadline) break;
-      if (!OneCall()) break;
+      if (!(ok = OneCall())) break;
       s_.done.fetch_add(1);
     }
+    if (ok) CheckLinkHealth();
     std::lock_guard lock(s_.mu);
     for (const auto &[label, statuses] : tally_)
       for (const auto &[status, n] : statuses) s_.tally[label][status] += n;
     s_.faulted += faulted_;
     s_.late += late_;
     s_.max_call_ms = std::max(s_.max_call_ms, max_call_ms_);
+  }
+
+  // The library's link health against the faults this thread injected: every
+  // request the card took is an exchange or a resend, each resend has the
+  // cause of its fault (a call with a late reply may add resends of any
+  // cause), and the failed calls agree with the statuses seen.
+  bool CheckLinkHealth() {
+    QELLinkHealth h{};
+    h.size = sizeof h;
+    if (!Check(QEL_GetLinkHealth(h_, &h) == QEL_OK && h.size == sizeof h, "QEL_GetLinkHealth failed"))
+      return false;
+    // A wait that ends without its reply is blamed on what it saw: a late
+    // duplicate from an earlier call makes a lost reply look like a wrong
+    // sequence byte.  So the causes of such waits are checked together.
+    const std::uint64_t lib[] = {h.resendNoReply + h.resendBadChecksum + h.resendWrongSequence,
+                                 h.resendStatusBit0, h.resendStatusBit2};
+    const std::uint64_t want[] = {resends_[0] + resends_[1] + resends_[2], resends_[3], resends_[4]};
+    const char *what[] = {"lost or spoilt replies", "status bit 0", "status bit 2"};
+    std::uint64_t resends = 0;
+    for (std::size_t c = 0; c < std::size(lib); ++c) {
+      resends += lib[c];
+      if (!Check(lib[c] >= want[c] && lib[c] <= want[c] + late_resends_,
+                 "link health counts " + std::to_string(lib[c]) + " resends for " + what[c] +
+                     ", the faults gave " + std::to_string(want[c]) + " (+" + std::to_string(late_resends_) +
+                     " of late replies)"))
+        return false;
+    }
+    if (!Check(h.exchanges + resends == requests_ - requests_at_start_,
+               "link health counts " + std::to_string(h.exchanges) + " exchanges and " +
+                   std::to_string(resends) + " resends, the card took " +
+                   std::to_string(requests_ - requests_at_start_) + " requests"))
+      return false;
+    std::map<std::int32_t, long> failed;
+    for (const auto &[label, statuses] : tally_)
+      for (const auto &[status, n] : statuses)
+        if (status != QEL_OK) failed[status] += n;
+    for (std::int32_t st = 1; st < QEL_LINK_STATUS_SLOTS; ++st) {
+      const long calls = failed.count(st) ? failed[st] : 0;
+      if (!Check(h.failedByStatus[st] == static_cast<std::uint64_t>(calls),
+                 "link health counts " + std::to_string(h.failedByStatus[st]) + " calls failed with status " +
+                     std::to_string(st) + ", the calls gave " + std::to_string(calls)))
+        return false;
+    }
+    return true;
+  }
+
+  // The cause a fault gives the resends it provokes (link health order:
+  // no reply, bad checksum, wrong sequence byte, status bit 0, status bit 2).
+  static int ResendCauseOf(Op op, const Fault &f) {
+    switch (f.kind) {
+      case FaultKind::kDrop:
+        return 0;
+      case FaultKind::kBadChecksum:
+      case FaultKind::kShortReply:
+        return 1;
+      case FaultKind::kWrongSeq:
+        return 2;
+      case FaultKind::kStatus:
+        if (f.word & kBitResend) return 3;
+        return op == Op::kRead && (f.word & kBitReadResend) ? 4 : -1;
+      default:
+        return -1;
+    }
   }
 
   // The card's pool against the thread's model, through the control socket.
@@ -419,6 +487,13 @@ class Worker {
     }
     ++tally_[label + (late ? " (late reply)" : "")][status];
     if (late) ++late_;
+    if (sends > 1) {
+      const int cause = ResendCauseOf(op, fault);
+      if (late || cause < 0)
+        late_resends_ += static_cast<std::uint64_t>(sends - 1);
+      else
+        resends_[static_cast<std::size_t>(cause)] += static_cast<std::uint64_t>(sends - 1);
+    }
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", ms);
     const std::string where =
@@ -459,6 +534,9 @@ class Worker {
   double max_call_ms_ = 0;
   long late_ = 0;               // writes whose resend's reply came after its read
   std::uint64_t requests_ = 0;  // requests the card has taken
+  std::uint64_t requests_at_start_ = 0;
+  std::uint64_t resends_[5] = {};   // resends the faults gave, by link health cause
+  std::uint64_t late_resends_ = 0;  // resends of calls with a late reply (any cause)
 };
 
 int Fail(const std::string &why) {

@@ -81,9 +81,11 @@ check_case() {
 # name | setup in the namespace | arguments | exit status | expected output
 cases=$(
   cat <<'TABLE'
-card answers   |  | qel0 --card 0 | 0 | ^ok +rights: ; ^ok +qel0 link: up, with a carrier ; ^ok +qel0 port: ; ^ok +qel0 wireless: ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem
+card answers   |  | qel0 --card 0 | 0 | ^ok +rights: ; ^ok +qel0 link: up, with a carrier ; ^ok +qel0 port: ; ^ok +qel0 wireless: ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^ok +qel0 card 0 link: 100 exchanges, 0 failed, 0 resends .*round trip min [1-9][0-9]*, median ; ^verdict: ok ; !^problem
 every adapter  | ip link add qel2 type veth peer name qel3; ip link set qel2 up; ip link set qel3 up | --card 0 | 0 | ^note +any skipped: ; ^note +lo skipped: ; ^ok +qel2 link: ; ^ok +qel0 card 0: answers ; ^note +qel2 card 0: does not answer ; ^verdict: ok ; !^problem ; !^(ok|note) +(any|lo) (link|capture|card)
 silent card    |  | qel0 --card 5 | 1 | ^ok +qel0 link: ; ^problem +qel0 card 5: does not answer ; ^verdict: problem: qel0 card 5 ; !^problem +qel0 (link|port|capture)
+scan           |  | qel0 --scan | 0 | ^ok +qel0 scan: 1 card answers: 0$ ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem
+scan silent    | ip link add qel2 type veth peer name qel3; ip link set qel2 up; ip link set qel3 up | qel2 --scan | 1 | ^problem +qel2 scan: no card answers ; ^verdict: problem: qel2 scan
 card nowhere   |  | --card 5 | 1 | ^note +qel0 card 5: does not answer ; ^problem +card 5: answers on no adapter ; ^verdict: problem: card 5
 no carrier     | ip link add qel2 type veth peer name qel3; ip link set qel2 up | qel2 --card 0 | 1 | ^problem +qel2 link: up but without a carrier ; ^problem +qel2 card 0: does not answer ; ^verdict: problem: qel2 link, qel2 card 0
 adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*ip link set qel0 up ; ^problem +qel0 capture: .*not up ; ^note +qel0 position: .*in `ip link` order ; ^verdict: problem: qel0 link, qel0 capture

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,9 +23,16 @@ std::map<std::string, int> HeaderStatuses() {
   const std::size_t end = header.find("@}", begin);
   const std::string group = header.substr(begin, end - begin);
   std::map<std::string, int> statuses;
-  const std::regex define(R"(#define (QEL_(OK|E[A-Z]+)) (\d+))");
-  for (std::sregex_iterator it(group.begin(), group.end(), define), last; it != last; ++it)
-    statuses[(*it)[1]] = std::stoi((*it)[3]);
+  // Lines "#define QEL_OK 0" and "#define QEL_Exxx n".
+  std::istringstream lines(group);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string define, name;
+    int number = -1;
+    if (words >> define >> name >> number && define == "#define" &&
+        (name == "QEL_OK" || name.rfind("QEL_E", 0) == 0))
+      statuses[name] = number;
+  }
   return statuses;
 }
 

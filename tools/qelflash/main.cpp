@@ -143,21 +143,25 @@ int32_t FindAdapter(const std::string &wanted) {
 }
 
 // The progress line on standard error when it is a terminal: redrawn at most
-// ten times a second, and once more at the end of each phase.
+// ten times a second, and once more at the end of each phase.  A phase is
+// timed from the end of the one before it (the first from the start of the
+// job), since its first report comes only after its first chunk of work.
 qelflash::Progress Bar() {
   if (isatty(STDERR_FILENO) == 0) return {};
   using Clock = std::chrono::steady_clock;
   struct State {
     std::string phase;
-    Clock::time_point start, shown;
+    Clock::time_point start, shown, last;
   };
-  return [state = State{}](const char *phase, std::size_t done, std::size_t total) mutable {
+  return [state = State{{}, {}, {}, Clock::now()}](const char *phase, std::size_t done,
+                                                   std::size_t total) mutable {
     const Clock::time_point now = Clock::now();
     if (state.phase != phase) {
       state.phase = phase;
-      state.start = now;
+      state.start = state.last;
       state.shown = {};
     }
+    state.last = now;
     const bool end = done >= total;
     if (!end && now - state.shown < std::chrono::milliseconds(100)) return;
     state.shown = now;

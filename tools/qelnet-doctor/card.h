@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "report.h"
 
@@ -17,8 +19,19 @@ std::string ModelText(std::uint16_t word);
 // The firmware word as version and build date ("1F2B of 2015-09-11").
 std::string FirmwareText(std::uint16_t word);
 
+// "answers: model QEL3412E, firmware 1F2B of 2015-09-11"
+std::string AnswersText(std::uint16_t model, std::uint16_t firmware);
+
 // Opens card card_id on adapter position (of the library's last listing),
-// reads its model and firmware and closes it again.
-Finding CheckCard(const std::string &device, int position, int card_id);
+// reads its model and firmware and closes it again.  When it answers and
+// link is given, a burst of reads follows and *link gets the handle's link
+// health.
+Finding CheckCard(const std::string &device, int position, int card_id,
+                  std::optional<Finding> *link = nullptr);
+
+// Asks every card ID on adapter position at once (QEL_ScanCards): one finding
+// naming the IDs that answer, then one per card with its model and firmware.
+// No card answering is a problem when `expected` says one should.
+std::vector<Finding> ScanCards(const std::string &device, int position, bool expected);
 
 }  // namespace qel::doctor

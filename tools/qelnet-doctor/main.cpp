@@ -25,7 +25,7 @@ namespace {
 using namespace qel::doctor;
 
 constexpr const char kUsage[] =
-    "usage: qelnet-doctor [ADAPTER] [--card ID] [--program FILE]\n"
+    "usage: qelnet-doctor [ADAPTER] [--card ID] [--scan] [--program FILE]\n"
     "       qelnet-doctor --list-adapters\n"
     "\n"
     "Answers \"why can my program not open the card?\": checks the rights of this\n"
@@ -40,6 +40,8 @@ constexpr const char kUsage[] =
     "\n"
     "  --card ID   also open card ID (0..63) through the library and show its\n"
     "              model and firmware; without ADAPTER, on every adapter\n"
+    "  --scan      also list the cards that answer (all 64 card IDs asked at\n"
+    "              once), with their model and firmware\n"
     "  --program FILE\n"
     "              also check that the program file FILE gets the rights when it\n"
     "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
@@ -49,7 +51,7 @@ constexpr const char kUsage[] =
     "  -h, --help  this text\n"
     "\n"
     "One line per finding: ok, problem (with what to do) or note; then a verdict.\n"
-    "Nothing is sent to the network without --card.\n"
+    "Nothing is sent to the network without --card or --scan.\n"
     "The rights shown are those of qelnet-doctor itself: run it the way your\n"
     "program runs (same user, or with the same file capabilities), and name your\n"
     "program with --program.\n"
@@ -62,6 +64,7 @@ struct Options {
   bool list_adapters = false;
   std::optional<std::string> adapter;
   std::optional<int> card;
+  bool scan = false;
   std::optional<std::string> program;
 };
 
@@ -91,6 +94,8 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       if (i + 1 >= argc) return Usage("--card wants a card ID 0..63");
       o->card = CardId(argv[++i]);
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
+    } else if (a == "--scan") {
+      o->scan = true;
     } else if (a == "--program") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--program wants the path of a program file");
       o->program = argv[++i];
@@ -182,12 +187,17 @@ int Run(const Options &o) {
     // The raised right is effective only while this adapter's capture and card open.
     const qel::rights::RaisedForOpen raised;
     CheckAdapter(c, &report);
+    if (o.scan) {
+      for (Finding &f : ScanCards(c.device().name, position, o.adapter.has_value())) report.Add(std::move(f));
+    }
     if (!o.card) continue;
-    Finding card = CheckCard(c.device().name, position, *o.card);
+    std::optional<Finding> link;
+    Finding card = CheckCard(c.device().name, position, *o.card, &link);
     answered = answered || card.outcome == Outcome::kOk;
     // Scanning every adapter, a card is expected behind one of them only.
     if (!o.adapter && card.outcome == Outcome::kProblem) card.outcome = Outcome::kNote;
     report.Add(std::move(card));
+    if (link) report.Add(std::move(*link));
   }
   qel::rights::DropRights();
   if (o.card && !o.adapter && !targets.empty() && !answered)

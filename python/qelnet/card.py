@@ -1,0 +1,473 @@
+"""Adapters, card discovery and the card handle."""
+
+from __future__ import annotations
+
+import ctypes
+from typing import List, Optional, Sequence, Union
+
+from . import _library as L
+from .errors import QelError, check
+from .health import LinkHealth, read_link_health
+from .records import CaptureData, Event, FoundCard, ParamItem, slots
+
+Adapter = Union[int, str]
+
+_HOMING = {
+    "switch1": "QEL_HomeSwitch1",
+    "switch2": "QEL_HomeSwitch2",
+    "switch3": "QEL_HomeSwitch3",
+    "switch_index1": "QEL_HomeSwitchIndex1",
+    "switch_index2": "QEL_HomeSwitchIndex2",
+    "switch_index3": "QEL_HomeSwitchIndex3",
+}
+# Room for the adapter listing of a library without QEL_FindNetCardN:
+# QEL_FindNetCard writes one slot per adapter, however many there are.
+_LISTING_SLOTS = 1024
+
+
+def adapters() -> List[str]:
+    """The network adapters the library lists, in its order.
+
+    Each entry is the adapter's description, or its name when the system
+    gives no description.  A card is opened by the position in this list (or
+    by the name, see ``open_card``).  Not while a card is open.
+
+    Raises:
+        QelError: the adapters cannot be listed (or a card is open).
+    """
+    lib = L.library()
+    count = ctypes.c_int32(0)
+    if L.has("QEL_FindNetCardN"):
+        # The count first, then a buffer that fits it (again if it grew).
+        slots_ = 0
+        buf = ctypes.create_string_buffer(1)
+        check(lib.QEL_FindNetCardN(None, 0, ctypes.byref(count)), "QEL_FindNetCardN")
+        while count.value > slots_:
+            slots_ = count.value
+            buf = ctypes.create_string_buffer(slots_ * L.ADAPTER_NAME_SLOT)
+            check(lib.QEL_FindNetCardN(buf, slots_, ctypes.byref(count)), "QEL_FindNetCardN")
+    else:
+        slots_ = _LISTING_SLOTS
+        buf = ctypes.create_string_buffer(slots_ * L.ADAPTER_NAME_SLOT)
+        check(lib.QEL_FindNetCard(buf, ctypes.byref(count)), "QEL_FindNetCard")
+    names = []
+    for i in range(min(count.value, slots_)):
+        raw = buf.raw[i * L.ADAPTER_NAME_SLOT:(i + 1) * L.ADAPTER_NAME_SLOT]
+        names.append(raw.split(b"\0", 1)[0].decode("utf-8", "replace"))
+    return names
+
+
+def adapter_position(adapter: Adapter) -> int:
+    """The position of an adapter given by position or by its listed text.
+
+    Raises:
+        ValueError: no adapter of that name is listed.
+    """
+    if isinstance(adapter, int):
+        return adapter
+    names = adapters()
+    try:
+        return names.index(adapter)
+    except ValueError:
+        raise ValueError(f"no adapter {adapter!r} is listed (listed: {', '.join(names)})") from None
+
+
+def scan_cards(adapter: Adapter) -> List[FoundCard]:
+    """The cards that answer on an adapter, in ascending card ID.
+
+    All 64 card IDs are asked at once (the model and firmware words); an ID
+    that gives no usable reply is asked once more.  Takes well under 100 ms.
+
+    Raises:
+        QelError: the adapter cannot be opened, or a request not sent.
+    """
+    lib = L.library()
+    if not L.has("QEL_ScanCards"):
+        raise QelError(7, "QEL_ScanCards (not in this library)")
+    cards = (L.FoundCardC * L.CARD_IDS)()
+    count = ctypes.c_int32(0)
+    check(lib.QEL_ScanCards(adapter_position(adapter), cards, L.CARD_IDS, ctypes.byref(count)),
+          "QEL_ScanCards")
+    return [FoundCard(c.cardID, c.model, c.firmware) for c in cards[:count.value]]
+
+
+def open_card(adapter: Adapter, card_id: int, password: Optional[str] = None) -> "Card":
+    """Opens card ``card_id`` (0..63) behind an adapter; use it in ``with``.
+
+    Args:
+        adapter: position in ``adapters()``, or the adapter's listed text.
+        card_id: the card's ID switch, 0..63.
+        password: opens with the card's password when given.
+
+    Raises:
+        QelError: the card does not answer, or refuses the password.
+    """
+    return Card(adapter, card_id, password)
+
+
+def _fifo(fifo: int) -> int:
+    return int(fifo)
+
+
+class Card:
+    """An open card.  Close it with ``close()`` or by leaving a ``with`` block.
+
+    Every method is one or a few exchanges with the card and raises
+    ``QelError`` when the library reports anything but success.  ``fifo`` is
+    0 for at once, 1..3 for queueing into card FIFO 1..3.  Any thread may use
+    an open card; the library serialises exchanges per adapter.
+    """
+
+    def __init__(self, adapter: Adapter, card_id: int, password: Optional[str] = None) -> None:
+        self._lib = L.library()
+        self.card_id = int(card_id)
+        self.adapter = adapter_position(adapter)
+        handle = L.c_handle()
+        if password is None:
+            status = self._lib.QEL_Open(ctypes.byref(handle), self.adapter, self.card_id)
+            check(status, "QEL_Open")
+        else:
+            status = self._lib.QEL_OpenUsePassword(ctypes.byref(handle), self.adapter, self.card_id,
+                                                   password.encode("utf-8"))
+            check(status, "QEL_OpenUsePassword")
+        self._handle: Optional[int] = handle.value
+
+    # ---- Life cycle ---------------------------------------------------------
+
+    @property
+    def is_open(self) -> bool:
+        """True until the card is closed."""
+        return self._handle is not None
+
+    def close(self) -> None:
+        """Closes the card (a second close does nothing)."""
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            check(self._lib.QEL_Close(handle), "QEL_Close")
+
+    def __enter__(self) -> "Card":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "open" if self.is_open else "closed"
+        return f"<qelnet.Card {self.card_id} on adapter {self.adapter}, {state}>"
+
+    @property
+    def handle(self) -> int:
+        """The library's handle (for ctypes calls of your own)."""
+        if self._handle is None:
+            raise QelError(6, "closed card")
+        return self._handle
+
+    def _call(self, name: str, *args: object) -> None:
+        check(getattr(self._lib, name)(self.handle, *args), name)
+
+    # ---- Parameters ---------------------------------------------------------
+
+    def get_param(self, address: int, axis: int = 0, bits: int = 16) -> int:
+        """Reads a 16-, 32- or 48-bit parameter (16 unsigned, 32 and 48 signed)."""
+        kind = {16: ("QEL_GetParam16", L.u16), 32: ("QEL_GetParam32", L.i32),
+                48: ("QEL_GetParam48", L.i64)}.get(bits)
+        if kind is None:
+            raise ValueError(f"bits is 16, 32 or 48, not {bits}")
+        value = kind[1]()
+        check(getattr(self._lib, kind[0])(self.handle, address, ctypes.byref(value), axis), kind[0])
+        return value.value
+
+    def set_param(self, address: int, value: int, axis: int = 0, bits: int = 16, fifo: int = 0) -> None:
+        """Writes a 16-, 32- or 48-bit parameter, at once or queued."""
+        name = {16: "QEL_SetParam16", 32: "QEL_SetParam32", 48: "QEL_SetParam48"}.get(bits)
+        if name is None:
+            raise ValueError(f"bits is 16, 32 or 48, not {bits}")
+        if bits == 16:
+            value &= 0xFFFF
+        elif bits == 32:
+            value = ctypes.c_int32(value).value
+        self._call(name, address, value, axis, _fifo(fifo))
+
+    def get_params(self, items: Sequence[ParamItem]) -> List[ParamItem]:
+        """Reads a batch of parameters in one exchange; returns the items with their values."""
+        arr = (L.ParamItemC * len(items))(*[L.ParamItemC(i.address, i.axis, i.width, 0) for i in items])
+        check(self._lib.QEL_GetMulParam(self.handle, arr, len(items)), "QEL_GetMulParam")
+        for item, got in zip(items, arr):
+            item.value = got.value
+        return list(items)
+
+    def set_params(self, items: Sequence[ParamItem], fifo: int = 0) -> None:
+        """Writes a batch of parameters in one exchange."""
+        arr = (L.ParamItemC * len(items))(*[L.ParamItemC(i.address, i.axis, i.width, i.value) for i in items])
+        self._call("QEL_SetMulParam", arr, len(items), _fifo(fifo))
+
+    def get_param_bit(self, address: int, bit: int, axis: int = 0) -> int:
+        """Reads one bit (0..15) of a 16-bit parameter: 0 or 1."""
+        value = L.u16()
+        check(self._lib.QEL_GetParamBit(self.handle, address, ctypes.byref(value), bit, axis),
+              "QEL_GetParamBit")
+        return value.value
+
+    def set_param_bit(self, address: int, bit: int, level: int, axis: int = 0, fifo: int = 0) -> None:
+        """Sets (level nonzero) or clears one bit of a parameter."""
+        self._call("QEL_SetParamBit", address, bit, level, axis, _fifo(fifo))
+
+    def turn_param_bit(self, address: int, bit: int, axis: int = 0, fifo: int = 0) -> None:
+        """Inverts one bit of a parameter."""
+        self._call("QEL_TurnParamBit", address, bit, axis, _fifo(fifo))
+
+    def or_xor_param(self, address: int, or_word: int, xor_word: int, axis: int = 0, fifo: int = 0) -> None:
+        """The parameter becomes (old OR or_word) XOR xor_word."""
+        self._call("QEL_ORXORParam", address, or_word & 0xFFFF, xor_word & 0xFFFF, axis, _fifo(fifo))
+
+    # ---- Waits queued into a card FIFO --------------------------------------
+
+    def wait_param_mask(self, address: int, mask: int, value: int, timeout: int, axis: int = 0,
+                        fifo: int = 1) -> None:
+        """Queues a wait until (parameter AND mask) == value, or timeout ms."""
+        self._call("QEL_WaitParamMask", address, mask & 0xFFFF, value & 0xFFFF, timeout, axis, fifo)
+
+    def wait_param(self, address: int, value: int, timeout: int, axis: int = 0, fifo: int = 1) -> None:
+        """Queues a wait until the parameter equals value, or timeout ms."""
+        self._call("QEL_WaitParam", address, value & 0xFFFF, timeout, axis, fifo)
+
+    def wait_param_bit(self, address: int, bit: int, level: int, timeout: int, axis: int = 0,
+                       fifo: int = 1) -> None:
+        """Queues a wait until one bit has the level, or timeout ms."""
+        self._call("QEL_WaitParamBit", address, bit, level, timeout, axis, fifo)
+
+    def wait_time(self, time: int, fifo: int = 1) -> None:
+        """Queues a pause of ``time`` ms into a card FIFO."""
+        self._call("QEL_WaitTime", time, fifo)
+
+    # ---- Single-axis motion -------------------------------------------------
+
+    def move_absolute(self, axis: int, position: int, fifo: int = 0) -> None:
+        """Moves an axis to a position (card units)."""
+        self._call("QEL_MoveAbsolute", position, axis, _fifo(fifo))
+
+    def move_relative(self, axis: int, distance: int, fifo: int = 0) -> None:
+        """Moves an axis by a distance."""
+        self._call("QEL_MoveRelative", distance, axis, _fifo(fifo))
+
+    def move_superimposed(self, axis: int, distance: int, fifo: int = 0) -> None:
+        """Adds a distance to a running move."""
+        self._call("QEL_MoveSuperimposed", distance, axis, _fifo(fifo))
+
+    def phasing(self, axis: int, distance: int, fifo: int = 0) -> None:
+        """Shifts the phase of a geared axis by a distance."""
+        self._call("QEL_Phasing", distance, axis, _fifo(fifo))
+
+    def move_velocity(self, axis: int, velocity: int, fifo: int = 0) -> None:
+        """Runs an axis at a velocity."""
+        self._call("QEL_MoveVelocity", velocity, axis, _fifo(fifo))
+
+    def home(self, axis: int, method: str, direction: int, stop: int, edge: int = 0, fifo: int = 0) -> None:
+        """Starts a homing procedure.
+
+        Args:
+            method: ``switch1`` .. ``switch3``, ``switch_index1`` ..
+                ``switch_index3`` or ``index``.
+        """
+        if method == "index":
+            self._call("QEL_HomeIndex", direction, stop, axis, _fifo(fifo))
+            return
+        name = _HOMING.get(method)
+        if name is None:
+            raise ValueError(f"unknown homing method {method!r} (one of {', '.join([*_HOMING, 'index'])})")
+        self._call(name, direction, edge, stop, axis, _fifo(fifo))
+
+    def gear_free(self, axis: int, ratio: float, master: int, source: int, fifo: int = 0) -> None:
+        """Couples an axis to a master axis at a ratio at once."""
+        self._call("QEL_GearFree", ratio, master, source, axis, _fifo(fifo))
+
+    def gear_in_time(self, axis: int, ratio: float, master: int, source: int, span: int, fifo: int = 0) -> None:
+        """Couples an axis to a master axis, reaching the ratio over a time."""
+        self._call("QEL_GearInTime", ratio, master, source, span, axis, _fifo(fifo))
+
+    def gear_in_dist(self, axis: int, ratio: float, master: int, source: int, ref_axis: int, ref_kind: int,
+                     span: int, fifo: int = 0) -> None:
+        """Couples an axis to a master axis, reaching the ratio over a distance."""
+        self._call("QEL_GearInDist", ratio, master, source, ref_axis, ref_kind, span, axis, _fifo(fifo))
+
+    def hand_wheel(self, axis: int, ratio: float, master: int, fifo: int = 0) -> None:
+        """Drives an axis from a hand wheel input."""
+        self._call("QEL_HandWheel", ratio, master, axis, _fifo(fifo))
+
+    def move_in_time(self, axis: int, target: int, span: int, fifo: int = 0) -> None:
+        """Moves an axis to a target over a time."""
+        self._call("QEL_MoveInTime", span, target, axis, _fifo(fifo))
+
+    def move_in_dist(self, axis: int, target: int, span: int, ref_axis: int, fifo: int = 0) -> None:
+        """Moves an axis to a target over a distance of a reference axis."""
+        self._call("QEL_MoveInDist", span, ref_axis, target, axis, _fifo(fifo))
+
+    def velocity_in_time(self, axis: int, velocity: int, span: int, fifo: int = 0) -> None:
+        """Changes an axis's velocity over a time."""
+        self._call("QEL_TgvelInTime", span, velocity, axis, _fifo(fifo))
+
+    def velocity_in_dist(self, axis: int, velocity: int, span: int, ref_axis: int, fifo: int = 0) -> None:
+        """Changes an axis's velocity over a distance of a reference axis."""
+        self._call("QEL_TgvelInDist", span, ref_axis, velocity, axis, _fifo(fifo))
+
+    # ---- Path segments and FIFOs --------------------------------------------
+
+    def add_line(self, positions: Sequence[int], fifo: int = 2, vel: Optional[int] = None,
+                 end_vel: int = 0) -> None:
+        """Queues a line segment to the end positions of its slots.
+
+        With ``vel`` the segment carries its velocity and end velocity.
+        """
+        pos = slots(positions)
+        if vel is None:
+            rec = L.LineNRecordC(len(pos), (L.i32 * 16)(*pos))
+            self._call("QEL_AddLineN", ctypes.byref(rec), fifo)
+        else:
+            rec = L.LineNWithVelRecordC(vel, end_vel, len(pos), (L.i32 * 16)(*pos))
+            self._call("QEL_AddLineNWithVel", ctypes.byref(rec), fifo)
+
+    def add_arc_line(self, positions: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
+                     vel: Optional[int] = None, end_vel: int = 0) -> None:
+        """Queues an arc in slots 0 and 1 (around centre) with a line in the others."""
+        pos = slots(positions)
+        c0, c1 = int(centre[0]), int(centre[1])
+        if vel is None:
+            rec = L.ArcLineRecordC(len(pos), (L.i32 * 16)(*pos), c0, c1, direction)
+            self._call("QEL_AddArcLine", ctypes.byref(rec), fifo)
+        else:
+            rec = L.ArcLineWithVelRecordC(vel, end_vel, len(pos), (L.i32 * 16)(*pos), c0, c1, direction)
+            self._call("QEL_AddArcLineWithVel", ctypes.byref(rec), fifo)
+
+    def add_arc(self, end: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
+                vel: Optional[int] = None, end_vel: int = 0) -> None:
+        """Queues an arc of slots 0 and 1."""
+        if vel is None:
+            self._call("QEL_AddArc", end[0], end[1], centre[0], centre[1], direction, fifo)
+        else:
+            self._call("QEL_AddArcWithVel", vel, end_vel, end[0], end[1], centre[0], centre[1], direction, fifo)
+
+    def add_spiral(self, end: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
+                   vel: Optional[int] = None, end_vel: int = 0) -> None:
+        """Queues a spiral: an arc of slots 0 and 1 with slot 2 moving along."""
+        if vel is None:
+            self._call("QEL_AddSpiral", end[0], end[1], end[2], centre[0], centre[1], direction, fifo)
+        else:
+            self._call("QEL_AddSpiralWithVel", vel, end_vel, end[0], end[1], end[2], centre[0], centre[1],
+                       direction, fifo)
+
+    def put_contour_data(self, words: Sequence[int], fifo: int = 2) -> None:
+        """Queues raw contour data words."""
+        arr = (L.u16 * len(words))(*[w & 0xFFFF for w in words])
+        self._call("QEL_PutContourData", arr, len(words), fifo)
+
+    def clear_fifo(self, fifo: int) -> None:
+        """Clears a card FIFO (selector 0..4 as the library takes it)."""
+        self._call("QEL_ClearFIFO", fifo)
+
+    def start_interpolation(self) -> None:
+        """Starts the interpolation of the queued segments."""
+        self._call("QEL_StartIFIFO")
+
+    # ---- Events and capture -------------------------------------------------
+
+    def install_events(self, events: Sequence[Event], fifo: int = 0) -> None:
+        """Installs a table of events in one exchange."""
+        arr = (L.EventRecordC * len(events))(
+            *[L.EventRecordC(e.kind, e.cond, e.param1, e.axis1, e.value, e.param2, e.axis2) for e in events])
+        self._call("QEL_InstallEvent", arr, len(events), _fifo(fifo))
+
+    def get_capture_data(self, axis: int, count: int) -> CaptureData:
+        """Reads up to ``count`` captured values of an axis."""
+        data = (L.i32 * max(count, 1))()
+        received, waiting = L.i32(), L.i32()
+        self._call("QEL_GetCapData", count, data, ctypes.byref(received), ctypes.byref(waiting), axis)
+        return CaptureData(list(data[:received.value]), waiting.value)
+
+    # ---- Card memory --------------------------------------------------------
+
+    def read_memory(self, address: int, length: int) -> bytes:
+        """Reads ``length`` bytes of the card's serial memory."""
+        buf = (L.u8 * max(length, 1))()
+        self._call("QEL_ReserveREB", address, buf, length)
+        return bytes(buf[:length])
+
+    def write_memory(self, address: int, data: bytes) -> None:
+        """Writes bytes into the card's serial memory (within one page)."""
+        buf = (L.u8 * max(len(data), 1)).from_buffer_copy(bytes(data) or b"\0")
+        self._call("QEL_ReserveWEB", address, len(data), buf)
+
+    def erase_page(self, page: int) -> None:
+        """Erases one sector of the card's serial memory."""
+        self._call("QEL_ReserveEP", page)
+
+    def erase_memory(self) -> None:
+        """Erases the card's whole serial memory."""
+        self._call("QEL_ReserveEC")
+
+    def wait_write_end(self) -> None:
+        """Waits until the serial memory has finished its write or erase."""
+        self._call("QEL_ReserveWFWE")
+
+    def memory_id(self) -> int:
+        """The serial memory's signature byte."""
+        status = L.i32()
+        value = self._lib.QEL_ReserveRID(self.handle, ctypes.byref(status))
+        check(status.value, "QEL_ReserveRID")
+        return int(value)
+
+    def get_register(self, reg: int) -> int:
+        """Reads a card register over the service channels."""
+        status = L.i32()
+        value = self._lib.QEL_ReserveGR(self.handle, reg, ctypes.byref(status))
+        check(status.value, "QEL_ReserveGR")
+        return int(value)
+
+    def set_register(self, reg: int, value: int) -> None:
+        """Writes a card register over the service channels."""
+        self._call("QEL_ReserveWR", reg, value)
+
+    def set_password(self, password: str) -> None:
+        """Keeps a password (4 to 100 bytes) in the card's memory."""
+        self._call("QEL_SetPassword", password.encode("utf-8"))
+
+    # ---- G-code ---------------------------------------------------------------
+
+    def gcode_config(self, path: str) -> None:
+        """Reads the interpreter's configuration file and writes its axis settings.
+
+        Raises:
+            GCodeError: the configuration was refused.
+        """
+        from .gcode import GCodeError
+        if not self._lib.QEL_GInitCfg(self.handle, path.encode()):
+            raise GCodeError(self._lib.QEL_GGetError(), -1)
+
+    def run_gcode(self, program: str) -> int:
+        """Runs a G-code program (text) on this card; returns once it is queued.
+
+        Another thread may call ``qelnet.pause_gcode`` / ``qelnet.stop_gcode``
+        meanwhile.  Returns the block-table index where the run ended: the
+        block count after a complete run, the next block after a stop.
+
+        Raises:
+            GCodeError: the program was refused (error code and index).
+        """
+        from .gcode import run_text
+        return run_text(self, program)
+
+    def run_gcode_file(self, path: str) -> int:
+        """Runs the G-code program in a file; as ``run_gcode``."""
+        from .gcode import run_file
+        return run_file(self, path)
+
+    # ---- Link health ----------------------------------------------------------
+
+    def link_health(self) -> LinkHealth:
+        """The exchange counters of this handle (see ``LinkHealth``)."""
+        return read_link_health(self._lib, self.handle)
+
+    def reset_link_health(self) -> None:
+        """Sets the exchange counters of this handle back to zero."""
+        if not L.has("QEL_ResetLinkHealth"):
+            raise QelError(7, "QEL_ResetLinkHealth (not in this library)")
+        self._call("QEL_ResetLinkHealth")

@@ -1,0 +1,73 @@
+"""The one exception of the package: a library call that did not succeed."""
+
+from __future__ import annotations
+
+from . import _library
+
+#: The library's statuses and what they mean, for a library without
+#: QEL_StatusText (older 3.x).
+_STATUS_TEXTS = {
+    0: "success",
+    1: "the request frame could not be sent",
+    3: "no usable reply from the card",
+    5: "the network adapters could not be listed",
+    6: "unknown card handle, or the adapter could not be opened",
+    7: "invalid argument",
+    8: "axis out of range",
+    9: "FIFO selector out of range",
+    10: "the card refused the request (status bit 1)",
+    13: "request or value out of range",
+    14: "bad checksum in the reply",
+    16: "the card asked for a resend (status bit 0)",
+    17: "password refused",
+    18: "the card's read reply is not to be trusted (status bit 2)",
+}
+
+OK = 0
+ESEND = 1
+ENOREPLY = 3
+ELIST = 5
+EHANDLE = 6
+EINVAL = 7
+EAXIS = 8
+EFIFO = 9
+ECARDREFUSED = 10
+ERANGE = 13
+ECHECKSUM = 14
+ECARDRETRY = 16
+EPASSWORD = 17
+ECARDREADRETRY = 18
+
+
+def status_text(status: int) -> str:
+    """The library's text for a status code."""
+    lib = _library.library()
+    fn = getattr(lib, "QEL_StatusText", None)
+    if fn is not None:
+        text = fn(status)
+        if text:
+            return text.decode("utf-8", "replace")
+    return _STATUS_TEXTS.get(status, f"unknown status {status}")
+
+
+class QelError(Exception):
+    """A library call that ended with a status other than success.
+
+    Attributes:
+        status: the library's status code (see the ``E*`` constants).
+        text: the library's text for it.
+        call: the library function that gave it.
+    """
+
+    def __init__(self, status: int, call: str = "") -> None:
+        self.status = status
+        self.text = status_text(status)
+        self.call = call
+        where = f"{call}: " if call else ""
+        super().__init__(f"{where}{self.text} (status {status})")
+
+
+def check(status: int, call: str) -> None:
+    """Raises QelError for any status but success."""
+    if status != OK:
+        raise QelError(status, call)

@@ -1,0 +1,96 @@
+"""Link health: the exchange counters the library keeps per card handle."""
+
+from __future__ import annotations
+
+import ctypes
+from dataclasses import dataclass, field, fields
+from typing import Dict
+
+from . import _library as L
+from .errors import QelError, check
+
+_STATUS_SLOTS = 32
+
+
+class LinkHealthC(ctypes.Structure):
+    _fields_ = [
+        ("size", L.u32), ("reserved", L.u32),
+        ("exchanges", ctypes.c_uint64),
+        ("resendNoReply", ctypes.c_uint64), ("resendBadChecksum", ctypes.c_uint64),
+        ("resendWrongSequence", ctypes.c_uint64), ("resendStatusBit0", ctypes.c_uint64),
+        ("resendStatusBit2", ctypes.c_uint64),
+        ("foreignFrames", ctypes.c_uint64), ("staleReplies", ctypes.c_uint64),
+        ("badHeaderFrames", ctypes.c_uint64),
+        ("failedByStatus", ctypes.c_uint64 * _STATUS_SLOTS),
+        ("rttCount", ctypes.c_uint64),
+        ("rttMinUs", L.u32), ("rttMedianUs", L.u32), ("rttP99Us", L.u32), ("rttMaxUs", L.u32),
+    ]
+
+
+@dataclass
+class LinkHealth:
+    """The exchange counters of one card handle since it was opened or reset.
+
+    Attributes:
+        exchanges: requests sent for the first time.
+        resend_no_reply: resends after a wait that saw no reply.
+        resend_bad_checksum: resends after a reply with a bad checksum.
+        resend_wrong_sequence: resends after a wait that saw only replies
+            with a wrong sequence byte.
+        resend_status_bit0: resends the card asked for (status bit 0).
+        resend_status_bit2: read resends for status bit 2.
+        foreign_frames: frames dropped that were not from this card.
+        stale_replies: replies from this card with a wrong sequence byte.
+        bad_header_frames: frames dropped for a bad header checksum.
+        failed: calls that failed, by status code.
+        rtt_count: round trips timed.
+        rtt_min_us, rtt_median_us, rtt_p99_us, rtt_max_us: the round-trip
+            time of a reply, in microseconds (0 before the first).
+    """
+
+    exchanges: int = 0
+    resend_no_reply: int = 0
+    resend_bad_checksum: int = 0
+    resend_wrong_sequence: int = 0
+    resend_status_bit0: int = 0
+    resend_status_bit2: int = 0
+    foreign_frames: int = 0
+    stale_replies: int = 0
+    bad_header_frames: int = 0
+    failed: Dict[int, int] = field(default_factory=dict)
+    rtt_count: int = 0
+    rtt_min_us: int = 0
+    rtt_median_us: int = 0
+    rtt_p99_us: int = 0
+    rtt_max_us: int = 0
+
+    @property
+    def resends(self) -> int:
+        """All resends, whatever their cause."""
+        return (self.resend_no_reply + self.resend_bad_checksum + self.resend_wrong_sequence
+                + self.resend_status_bit0 + self.resend_status_bit2)
+
+
+_NAMES = {f.name: "".join(w.capitalize() if i else w for i, w in enumerate(f.name.split("_")))
+          for f in fields(LinkHealth)}
+
+
+def read_link_health(lib: ctypes.CDLL, handle: int) -> LinkHealth:
+    """Reads a handle's counters through QEL_GetLinkHealth."""
+    fn = getattr(lib, "QEL_GetLinkHealth", None)
+    if fn is None:
+        raise QelError(7, "QEL_GetLinkHealth (not in this library)")
+    fn.restype = L.i32
+    fn.argtypes = [L.c_handle, ctypes.POINTER(LinkHealthC)]
+    rec = LinkHealthC()
+    rec.size = ctypes.sizeof(LinkHealthC)
+    check(fn(handle, ctypes.byref(rec)), "QEL_GetLinkHealth")
+    out = LinkHealth()
+    for name in ("exchanges", "resend_no_reply", "resend_bad_checksum", "resend_wrong_sequence",
+                 "resend_status_bit0", "resend_status_bit2", "foreign_frames", "stale_replies",
+                 "bad_header_frames", "rtt_count"):
+        setattr(out, name, int(getattr(rec, _NAMES[name])))
+    out.failed = {s: int(n) for s, n in enumerate(rec.failedByStatus) if n}
+    out.rtt_min_us, out.rtt_median_us = rec.rttMinUs, rec.rttMedianUs
+    out.rtt_p99_us, out.rtt_max_us = rec.rttP99Us, rec.rttMaxUs
+    return out

@@ -1,0 +1,82 @@
+"""Small records with named fields for what crosses the library boundary."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import List, Sequence
+
+
+@dataclass
+class ParamItem:
+    """One parameter of a batch read or write.
+
+    Attributes:
+        address: parameter number 0..1023.
+        axis: axis 0 .. axis count - 1.
+        width: value size in 16-bit words: 1, 2 or 3.
+        value: the value written, or the value read.
+    """
+
+    address: int
+    axis: int = 0
+    width: int = 1
+    value: int = 0
+
+
+@dataclass(frozen=True)
+class FoundCard:
+    """A card that answered a scan.
+
+    Attributes:
+        card_id: 0..63.
+        model: the model word (parameter 635), shown as ``QEL%04XE``.
+        firmware: the firmware word (parameter 511): version and date.
+    """
+
+    card_id: int
+    model: int
+    firmware: int
+
+    @property
+    def model_text(self) -> str:
+        """The model as the card's label gives it, e.g. ``QEL3412E``."""
+        return f"QEL{self.model:04X}E"
+
+
+@dataclass
+class Event:
+    """One card event of an event table (see ``Card.install_events``).
+
+    Attributes mirror the library's EventRecord: kind 0..33, condition
+    0..14, the first and second parameter with their axes, and the
+    comparison value (its low 48 bits are sent).
+    """
+
+    kind: int
+    cond: int
+    param1: int
+    axis1: int = 0
+    value: int = 0
+    param2: int = 0
+    axis2: int = 0
+
+
+@dataclass
+class CaptureData:
+    """What a capture read returned.
+
+    Attributes:
+        values: the values read.
+        waiting: values still waiting on the card after this read.
+    """
+
+    values: List[int] = field(default_factory=list)
+    waiting: int = 0
+
+
+def slots(positions: Sequence[int]) -> List[int]:
+    """Checks a list of segment end positions: 0 to 16 slots."""
+    pos = [int(p) for p in positions]
+    if len(pos) > 16:
+        raise ValueError(f"a segment has at most 16 slots, not {len(pos)}")
+    return pos
