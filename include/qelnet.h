@@ -1854,6 +1854,66 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
 
 /* ---- Extensions: G-code front end and diagnostics ---------------------- */
 
+/**
+ * @ingroup qel_gcode
+ * @brief Translates an ordinary RS274 milling program into the interpreter's dialect.
+ *
+ * Reads programs as CAM post-processors write them (comments, packed words,
+ * lower case, blanks inside words, several codes per block, G20/G21, M3 S...,
+ * T... M6, I/J from the start point, R arcs, F in units per minute) and writes
+ * one interpreter block per line, with no line numbers, ready for #QEL_GFun.
+ * Line i of the output (0-based, which is also the interpreter's block index
+ * and result index) comes from source line lineMap[i] (1-based).  docs/gcode.md
+ * lists what is translated, what passes without effect and what is refused.
+ *
+ * @param program     zero-terminated program text.
+ * @param config      zero-terminated configuration text (the file that
+ *                    #QEL_GInitCfg reads; its scales, velocities and the keys
+ *                    mmPerUnit, arcTol, helixTol), or NULL: then values are
+ *                    not rounded to card counts and feed words are dropped.
+ * @param out         receives the translated text, zero-terminated.
+ * @param outSize     size of out in bytes, at least 1.
+ * @param lineMap     receives the source line of every output line; may be NULL when mapSize is 0.
+ * @param mapSize     number of entries lineMap has room for.
+ * @param report      receives the report, one line each: "LINE: note: CODE: why"
+ *                    or "LINE: refused: CODE: why"; may be NULL when reportSize is 0.
+ * @param reportSize  size of report in bytes.
+ * @param outLines    receives the number of output lines (also when a buffer is too small).
+ * @param refusedLine receives 0 when the whole program was translated, else the
+ *                    source line of the first construct the card cannot do; the
+ *                    output then holds the lines before it and must not be run.
+ * @return #QEL_OK; #QEL_EINVAL for a NULL program, out, outLines or refusedLine,
+ *         outSize below 1 or a NULL buffer with a nonzero size; #QEL_ERANGE when
+ *         out, lineMap or report is too small (each holds what fits).
+ *
+ * Thread-safe: it uses no shared state and sends nothing.
+ */
+QEL_API int32_t QEL_GTranslate(const char *program, const char *config, char *out, int32_t outSize,
+                               int32_t *lineMap, int32_t mapSize, char *report, int32_t reportSize,
+                               int32_t *outLines, int32_t *refusedLine);
+
+/**
+ * @ingroup qel_gcode
+ * @brief The interpreter's last error with its actual reason and place.
+ *
+ * For error 5 the reason names the word or code at fault and what is wrong
+ * with it ("G01 does not take P (it takes X, Y, Z, A, B, F, S and M)"); for
+ * error 6 the line number.  position is then the byte offset of that word or
+ * code in the program text of the last run (the text #QEL_GFun was given, or
+ * the file of #QEL_GFunFile).  For the other codes the reason is the code's
+ * meaning and position is -1.
+ *
+ * @param error      receives the error code, as #QEL_GGetError returns it.
+ * @param reason     receives the reason, zero-terminated.
+ * @param reasonSize size of reason in bytes, at least 1.
+ * @param position   receives the text position, or -1.
+ * @return #QEL_OK; #QEL_EINVAL for a NULL pointer or reasonSize below 1;
+ *         #QEL_ERANGE when the reason was cut to fit.
+ *
+ * Thread-safe; may be called from any thread, also while a program runs.
+ */
+QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reasonSize, int32_t *position);
+
 /* ---- Extensions: batched G-code stream --------------------------------- */
 
 /**

@@ -220,6 +220,12 @@ bool ParseConfig(std::string_view text, Config *config) {
   return true;
 }
 
+bool IsConfigKey(std::string_view key) {
+  for (const Key &k : kKeys)
+    if (SameKey(key, k.name)) return true;
+  return false;
+}
+
 }  // namespace qel::gcode
 
 extern "C" QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path) {

@@ -55,6 +55,9 @@ enum ErrorCode : std::int32_t {
 // value above 15 (the entries before it stay applied).
 bool ParseConfig(std::string_view text, Config *config);
 
+// True when `key` names a key of the configuration file (letter case ignored).
+bool IsConfigKey(std::string_view key);
+
 // Outcome of the checking pass over a whole program.
 struct CheckResult {
   std::int32_t error = kErrNone;   // 0, 5 or 6

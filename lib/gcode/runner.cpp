@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "gcode/explain.h"
 #include "gcode/file.h"
 #include "gcode/gcode.h"
 #include "gcode/parser.h"
@@ -58,7 +59,10 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
     prog.current = static_cast<std::size_t>(i);
     std::size_t pos = block.pos;
     Outcome outcome = block.code->handler(run, pos, Mode::kExecute);
-    if (outcome == Outcome::kRefused) error = kErrBlock;
+    if (outcome == Outcome::kRefused) {
+      KeepErrorDetail(DescribeRefusal(prog, Mode::kExecute, block.pos));
+      error = kErrBlock;
+    }
     if (outcome != Outcome::kAccepted) break;
     // G25 and G26 change `next`; every other block goes on with the one after it.
     const std::int32_t next = prog.blocks[static_cast<std::size_t>(i)].next;
@@ -91,8 +95,10 @@ std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result
   std::int32_t error = kErrNone;
   std::size_t error_pos = 0;
   in.error = kErrNone;
+  ClearErrorDetail();
   const std::int32_t accepted = CheckingPass(run, &error, &error_pos);
   if (error != kErrNone) {
+    KeepErrorDetail(DescribeCheckError(prog, error, error_pos));
     in.error = error;
     *result_index = accepted;
     return 0;

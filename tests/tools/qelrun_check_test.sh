@@ -34,21 +34,52 @@ printf 'G01 X1\nG25 N500\n' >"$work/jump.nc"
 printf 'G01 X1\r\n\r\nG02 X1 Y1 Z1 I1\r\n' >"$work/arc.nc"
 printf 'Coolant1 = 16\n' >"$work/coolant.cfg"
 
+# The interpreter's own dialect (--strict): errors with their reason and line.
 expect good 0 '^qelrun: .*demo\.nc: 15 blocks, no error$' -- \
-  --check --config "$root/examples/gcode/demo.cfg" "$root/examples/gcode/demo.nc"
-expect refused-word 1 'word\.nc:2: error 5: a block was refused' -- --check "$work/word.nc"
-expect shows-the-line 1 '^  2 \| N20 G01 X10Y20$' -- --check "$work/word.nc"
-expect line-order 1 'order\.nc:2: error 6: a line number is not greater' -- --check "$work/order.nc"
-expect missing-jump 1 'jump\.nc:2: G25 jumps to a line number the program does not have' -- --check "$work/jump.nc"
-expect crlf-lines 1 'arc\.nc:3: error 5' -- --check "$work/arc.nc"
+  --check --strict --config "$root/examples/gcode/demo.cfg" "$root/examples/gcode/demo.nc"
+expect refused-word 1 "word\\.nc:2: error 5: 'X10Y20' is not a number word" -- --check --strict "$work/word.nc"
+expect shows-the-line 1 '^  2 \| N20 G01 X10Y20$' -- --check --strict "$work/word.nc"
+expect line-order 1 'order\.nc:2: error 6: this line number is not greater' -- --check --strict "$work/order.nc"
+expect missing-jump 1 'jump\.nc:2: G25 jumps to a line number the program does not have' -- \
+  --check --strict "$work/jump.nc"
+expect crlf-lines 1 'arc\.nc:3: error 5: G02 takes at most two axis words' -- --check --strict "$work/arc.nc"
 expect bad-config 1 'coolant\.cfg: refused' -- --check --config "$work/coolant.cfg" "$root/examples/gcode/demo.nc"
+# What the run would refuse, and the silent ends of the checking pass, are refused by --check.
+printf 'G01 X1\nG02 X10 Y0 R5\n' >"$work/r.nc"
+printf 'G01 X1\nG01 X6 Y6 P3\n' >"$work/p.nc"
+printf 'G01 X1\nG01 X5 Y5 L2\n' >"$work/l.nc"
+printf 'G01 X1\nM08\n(remark)\nG01 X2\n' >"$work/remark.nc"
+printf 'G01 X1\nM3 S1000\nG01 X2\n' >"$work/spindle.nc"
+expect strict-r 1 'r\.nc:2: error 5 when running .*G02 does not take R' -- --check --strict "$work/r.nc"
+expect strict-p 1 'p\.nc:2: error 5 when running .*G01 does not take P' -- --check --strict "$work/p.nc"
+expect strict-l 1 'l\.nc:2: error 5 when running .*G01 does not take L' -- --check --strict "$work/l.nc"
+expect strict-remark 1 "remark\\.nc:3: the program text ends here for the interpreter: '\\(remark\\)'" -- \
+  --check --strict "$work/remark.nc"
+expect strict-spindle 1 "spindle\\.nc:2: the program text ends here .*'S1000'" -- --check --strict "$work/spindle.nc"
+# The same files through the front end.
+cfg=$root/examples/gcode/demo.cfg
+printf 'G21 G90 (mm)\nG0 X0 Y0\nM3 S1000 ; spindle\nG1 X5 F600\nG02 X15 Y0 R5\nM30\nG0 X1\n' >"$work/cam.nc"
+expect front-clean 0 'cam\.nc: [0-9]+ blocks, no error' -- --check --config "$cfg" "$work/cam.nc"
+expect front-summary 0 'moves: 1 rapid, 1 line, 1 arc' -- --check --config "$cfg" "$work/cam.nc"
+expect front-end-report 0 'cam\.nc:6: note: M2/M30: 1 line after the program end not run' -- \
+  --check --config "$cfg" "$work/cam.nc"
+expect front-p 1 'p\.nc:2: refused: P: P has no use in this block' -- --check "$work/p.nc"
+expect front-l 1 'l\.nc:2: refused: L: L has no use' -- --check "$work/l.nc"
+# Configuration files: unknown keys, values that are not numbers, missing scales, with their lines.
+printf 'XdistScale = 1000\nXdistScal = 1000\ntimeScale = 1000\n' >"$work/unknown.cfg"
+printf 'XdistScale = 1000\ntimeScale = 1000\nworkVel = abc\n' >"$work/nan.cfg"
+printf 'XdistScale = 1000\ntimeScale = 1000\n' >"$work/noy.cfg"
+printf 'G01 X1 Y1\n' >"$work/xy.nc"
+expect cfg-unknown 1 'unknown\.cfg:2: XdistScal: not a configuration key' -- --check --strict --config "$work/unknown.cfg" "$work/xy.nc"
+expect cfg-nan 1 "nan\\.cfg:3: workVel: the value 'abc' is not a number" -- --check --strict --config "$work/nan.cfg" "$work/xy.nc"
+expect cfg-scale 1 'noy\.cfg: YdistScale: the program moves Y' -- --check --strict --config "$work/noy.cfg" "$work/xy.nc"
 expect no-program-file 1 'nothing\.nc: error 7: a configuration or program file cannot be opened' -- \
   --check "$work/nothing.nc"
 expect a-folder 1 'error 7' -- --check "$work"
 truncate -s 65M "$work/big.nc"
 expect too-large 1 'big\.nc: error 7: .*\(larger than 64 MiB\)' -- --check "$work/big.nc"
 printf 'G01 X1\0G01 X1X2\n' >"$work/zero.nc"
-expect zero-byte-ends-it 0 'zero\.nc: 1 blocks, no error' -- --check "$work/zero.nc"
+expect zero-byte-ends-it 0 'zero\.nc: 1 blocks, no error' -- --check --strict "$work/zero.nc"
 expect no-arguments 2 'no program file' --
 expect run-wants-config 2 '--config FILE is needed' -- "$root/examples/gcode/demo.nc"
 expect unknown-option 2 'unknown option' -- --frobnicate x.nc

@@ -23,7 +23,7 @@ fail() {
 # ---- A whole program: exit 0, the segments as the card got them, a picture ----
 rec=$work/demo.path
 if "$netns_run" --emu-arg --path --emu-arg "$rec" -- \
-  "$qelrun" --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/demo.out" 2>&1; then
+  "$qelrun" --strict --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/demo.out" 2>&1; then
   echo "ok   demo runs"
 else
   fail "demo runs" "$work/demo.out"
@@ -50,13 +50,13 @@ else
   fail "demo picture" "$work/svg.out"
 fi
 
-# ---- A block refused while running: exit 1, error 5 and its line ----------
+# ---- A block the execution pass would refuse: refused before anything is sent ----
 printf 'G01 X1 Y1\n\nG01 X2 Q2\nG01 X3\n' >"$work/refused.nc"
 rec=$work/refused.path
 "$netns_run" --emu-arg --path --emu-arg "$rec" -- \
-  "$qelrun" --config "$cfg" "$work/refused.nc" >"$work/refused.out" 2>&1 && rc=0 || rc=$?
-if [[ $rc -eq 1 ]] && grep -q 'refused\.nc:3: error 5: a block was refused' "$work/refused.out" &&
-  grep -q '^  3 | G01 X2 Q2$' "$work/refused.out" && [[ $(wc -l <"$rec") -eq 1 ]]; then
+  "$qelrun" --strict --config "$cfg" "$work/refused.nc" >"$work/refused.out" 2>&1 && rc=0 || rc=$?
+if [[ $rc -eq 1 ]] && grep -q 'refused\.nc:3: error 5 when running .*: G01 does not take Q' "$work/refused.out" &&
+  grep -q '^  3 | G01 X2 Q2$' "$work/refused.out" && [[ ! -s "$rec" ]]; then
   echo "ok   refused block"
 else
   fail "refused block (status $rc)" "$work/refused.out"
@@ -64,7 +64,7 @@ fi
 
 # ---- A segment the card refuses (three slots on a two-axis card) -----------
 printf 'N10 G01 X1\nN20\nN30 G01 X1 Y1 Z1\n' >"$work/axes.nc"
-"$netns_run" --axes 2 -- "$qelrun" --config "$cfg" "$work/axes.nc" >"$work/axes.out" 2>&1 && rc=0 || rc=$?
+"$netns_run" --axes 2 -- "$qelrun" --strict --config "$cfg" "$work/axes.nc" >"$work/axes.out" 2>&1 && rc=0 || rc=$?
 if [[ $rc -eq 1 ]] && grep -q 'axes\.nc:3: error 0: a card command of this block failed' "$work/axes.out"; then
   echo "ok   card refusal"
 else
@@ -78,7 +78,7 @@ fi
 for i in $(seq 1 100); do echo "G01 X$i Y0"; done >"$work/slow.nc"
 rec=$work/slow.path
 cat >"$work/interrupt.sh" <<INNER
-"$qelrun" --config "$cfg" "$work/slow.nc" </dev/null >"$work/slow.out" 2>&1 &
+"$qelrun" --strict --config "$cfg" "$work/slow.nc" </dev/null >"$work/slow.out" 2>&1 &
 pid=\$!
 for _ in \$(seq 200); do
   [[ \$(wc -l <"$rec" 2>/dev/null || echo 0) -ge 20 ]] && break

@@ -41,7 +41,7 @@ def settle():
 
 
 master, slave = pty.openpty()
-run = subprocess.Popen([qelrun, "--config", config, program], stdin=slave,
+run = subprocess.Popen([qelrun, "--strict", "--config", config, program], stdin=slave,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 problems = []
 if not wait_for(lambda: segments() >= 10):

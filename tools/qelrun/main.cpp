@@ -16,14 +16,15 @@
 #include "gcode/gcode.h"
 #include "interrupt.h"
 #include "line_map.h"
+#include "program_check.h"
 #include "qelnet.h"
 #include "rights.h"
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: qelrun --config FILE [--adapter NAME|POSITION] [--card ID] [--batch] PROGRAM\n"
-    "       qelrun --check [--config FILE] PROGRAM\n"
+    "usage: qelrun --config FILE [--strict] [--batch] [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
+    "       qelrun --check [--strict] [--config FILE] PROGRAM\n"
     "       qelrun --list-adapters | --errors\n"
     "\n"
     "Configures the card's G-code interpreter from FILE and runs the program file\n"
@@ -33,12 +34,18 @@ constexpr const char *kUsage =
     "returns once the last block is queued into the card's FIFO; the card goes on\n"
     "running it.\n"
     "\n"
+    "The program is ordinary RS274 milling G-code (as CAM post-processors write\n"
+    "it): qelrun translates it into the interpreter's dialect first and reports\n"
+    "every construct it cannot run with its line (see docs/gcode.md).  Before a\n"
+    "run it prints a summary: blocks, moves, bounding box, path length and time.\n"
+    "\n"
     "  --batch    queue the blocks as the batched stream: the same writes and\n"
     "             segments in fewer exchanges (each block's setup in one batch\n"
     "             write, the FIFO fill counted locally); default: the\n"
     "             configuration's batchStream key\n"
     "  --check    check the program (and the configuration, when given) without\n"
-    "             a card\n"
+    "             a card: everything that the run would refuse is refused here\n"
+    "  --strict   hand the file to the interpreter unchanged (its own dialect)\n"
     "  --list-adapters\n"
     "             list the network adapters with their positions (also: --list)\n"
     "  --errors   list the interpreter's error codes and their meanings\n"
@@ -69,7 +76,7 @@ int Fail(const std::string &why) {
 }
 
 struct Options {
-  bool check = false, list = false, batch = false;
+  bool check = false, list = false, strict = false, batch = false;
   const char *config = nullptr;
   const char *adapter = nullptr;
   int card = 0;
@@ -106,28 +113,48 @@ std::string ErrorLine(std::int32_t code) {
   return "error " + std::to_string(code) + ": " + qel::tools::GcodeErrorText(code);
 }
 
-// The checking pass; 0 when the program is good.
-int Check(const Options &o, std::string_view text, bool quiet) {
-  const qel::gcode::CheckResult r = qel::gcode::CheckProgram(text);
-  if (r.error != qel::gcode::kErrNone) return FailAt(o, text, r.line, ErrorLine(r.error));
-  if (r.missing_jump >= 0)
-    return FailAt(o, text, r.line, "G25 jumps to a line number the program does not have: nothing would run");
-  if (!quiet) std::printf("qelrun: %s: %d blocks, no error\n", o.program, r.accepted);
+// Reports a finding of the program or of its configuration; exit status 1.
+int Report(const Options &o, std::string_view source, const qel::tools::Finding &f) {
+  if (f.in_config) {
+    if (f.line > 0)
+      std::fprintf(stderr, "qelrun: %s:%d: %s\n", o.config, f.line, f.what.c_str());
+    else
+      std::fprintf(stderr, "qelrun: %s: %s\n", o.config, f.what.c_str());
+    return kExitFailed;
+  }
+  return FailAt(o, source, f.line > 0 ? f.line : 1, f.what);
+}
+
+// The program through the front end (or unchanged) and every check; 0 when
+// it is good.
+int Check(const Options &o, std::string_view source, const std::string *config,
+          qel::tools::PreparedProgram *p) {
+  *p = qel::tools::PrepareProgram(source, config, o.strict);
+  for (const qel::tools::Finding &n : p->notes)
+    std::printf("qelrun: %s:%d: %s\n", o.program, n.line, n.what.c_str());
+  for (const qel::tools::Finding &f : p->errors)
+    if (f.in_config) Report(o, source, f);
+  if (!p->errors.empty())
+    return p->errors.front().in_config ? kExitFailed : Report(o, source, p->errors.front());
+  std::fputs(qel::tools::SummaryText(*p, o.program).c_str(), stdout);
   return 0;
 }
 
-int CheckConfig(const char *path) {
-  std::string text;
-  if (!qel::gcode::ReadWholeFile(path, &text)) return Fail(std::string(path) + ": " + ErrorLine(7));
+int CheckConfig(const char *path, std::string *text) {
+  if (!qel::gcode::ReadWholeFile(path, text)) return Fail(std::string(path) + ": " + ErrorLine(7));
+  text->resize(std::min(text->size(), text->find('\0')));
   qel::gcode::Config config;
-  if (!qel::gcode::ParseConfig(std::string_view(text).substr(0, text.find('\0')), &config))
+  if (!qel::gcode::ParseConfig(*text, &config))
     return Fail(std::string(path) + ": refused: more than 128 entries, or a Coolant1 or Coolant2 above 15");
   return 0;
 }
 
-int Run(const Options &o, const std::string &text) {
-  if (int rc = Check(o, text, true)) return rc;
-  if (int rc = CheckConfig(o.config)) return rc;
+int Run(const Options &o, const std::string &source) {
+  std::string config;
+  if (int rc = CheckConfig(o.config, &config)) return rc;
+  qel::tools::PreparedProgram prepared;
+  if (int rc = Check(o, source, &config, &prepared)) return rc;
+  const std::string &text = prepared.text;
   std::int32_t adapter = 0;
   QELHandle card = nullptr;
   std::int32_t status = QEL_OK;
@@ -166,10 +193,15 @@ int Run(const Options &o, const std::string &text) {
   const std::uint8_t ok = QEL_GFun(card, text.c_str(), &index);
   const bool stopped = interrupts.Stopped();
   const std::int32_t err = QEL_GGetError();
+  char reason[512];
+  std::int32_t detail_error = 0, position = -1;
+  QEL_GGetErrorDetail(&detail_error, reason, sizeof reason, &position);
+  auto line_of = [&](std::int32_t text_line) { return qel::tools::SourceLine(prepared, text_line); };
   if (ok == 0) {
     // Only the checking pass fails this way, and it passed above; report what the library says.
-    const qel::gcode::CheckResult r = qel::gcode::CheckProgram(text);
-    return FailAt(o, text, r.line > 0 ? r.line : 1, ErrorLine(err));
+    const std::int32_t at =
+        position >= 0 ? qel::tools::TextLine(text, static_cast<std::size_t>(position)) : 1;
+    return FailAt(o, source, line_of(at), "error " + std::to_string(err) + ": " + reason);
   }
   const std::vector<std::int32_t> lines = qel::tools::EntryLines(text);
   const auto entries = static_cast<std::int32_t>(lines.size());
@@ -178,15 +210,16 @@ int Run(const Options &o, const std::string &text) {
                 o.program, entries);
     return 0;
   }
-  const std::int32_t line = index >= 0 ? lines[static_cast<std::size_t>(index)] : 1;
+  const std::int32_t line = line_of(index >= 0 ? lines[static_cast<std::size_t>(index)] : 1);
   if (stopped) {
     std::fprintf(stderr, "qelrun: %s:%d: stopped before this line; the blocks before it are queued\n",
                  o.program, line);
-    std::fprintf(stderr, "  %d | %s\n", line, LineText(text, line).c_str());
+    std::fprintf(stderr, "  %d | %s\n", line, LineText(source, line).c_str());
     return kExitStopped;
   }
-  if (err != qel::gcode::kErrNone) return FailAt(o, text, line, ErrorLine(err));
-  return FailAt(o, text, line,
+  if (err != qel::gcode::kErrNone)
+    return FailAt(o, source, line, "error " + std::to_string(err) + ": " + reason);
+  return FailAt(o, source, line,
                 "error 0: a card command of this block failed; the blocks before it are queued");
 }
 
@@ -207,6 +240,8 @@ int main(int argc, char **argv) {
       o.batch = true;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--errors") {
       std::fputs(qel::tools::GcodeErrorTable().c_str(), stdout);
       return 0;
@@ -241,9 +276,11 @@ int main(int argc, char **argv) {
     return Fail(std::string(o.program) + ": " + ErrorLine(7) + " (" + why + ")");
   text.resize(std::min(text.size(), text.find('\0')));  // a zero byte ends the program
   if (o.check) {
+    std::string config;
     if (o.config != nullptr)
-      if (int rc = CheckConfig(o.config)) return rc;
-    return Check(o, text, false);
+      if (int rc = CheckConfig(o.config, &config)) return rc;
+    qel::tools::PreparedProgram prepared;
+    return Check(o, text, o.config != nullptr ? &config : nullptr, &prepared);
   }
   return Run(o, text);
 }

@@ -1,0 +1,596 @@
+// The G-code front end: modal state, the order of execution within a block,
+// and the blocks it writes for the interpreter.
+#include "gcode/frontend/translate.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <set>
+
+#include "gcode/frontend/codes.h"
+#include "gcode/frontend/config_lint.h"
+#include "gcode/frontend/lexer.h"
+#include "gcode/gcode.h"
+#include "gcode/number.h"
+
+namespace qel::gcode::frontend {
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+constexpr int kAxes = 5;  // X Y Z A B, the interpreter's axis letters
+constexpr char kAxisLetter[kAxes] = {'X', 'Y', 'Z', 'A', 'B'};
+constexpr double kSame = 1e-9;          // machine units: positions this close are equal
+constexpr double kRadiusShare = 0.001;  // radius mismatch allowed besides arcTol
+constexpr double kMaxRatio = 32767.0;   // the feed ratio travels as 16.16
+constexpr double kSecondsPerMinute = 60.0;
+
+// Text of a value in fixed notation, trailing zeros dropped; never "-0".
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// A word value that the interpreter's truncation turns into exactly `want`
+// counts at `scale`: the plainest text that does, else the count's middle.
+std::string CountText(std::int64_t want, double scale) {
+  auto gives = [&](const std::string &s) {
+    std::optional<double> v = ReadWordNumber(s);
+    return v && Trunc32(*v * scale) == want;
+  };
+  for (int decimals : {3, 4, 5, 6, 8, 10}) {
+    std::string s = Fixed(static_cast<double>(want) / scale, decimals);
+    if (gives(s)) return s;
+  }
+  const double middle = static_cast<double>(want) + (want > 0 ? 0.5 : want < 0 ? -0.5 : 0.0);
+  return Fixed(middle / scale, 12);
+}
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+double Dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Angle swept from a to b around c, in (0, 2 pi]; clockwise sweeps positive too.
+double Sweep(Point c, Point a, Point b, bool cw) {
+  const double ta = std::atan2(a.y - c.y, a.x - c.x);
+  const double tb = std::atan2(b.y - c.y, b.x - c.x);
+  double d = cw ? ta - tb : tb - ta;
+  while (d <= 0) d += 2 * std::numbers::pi;
+  while (d > 2 * std::numbers::pi) d -= 2 * std::numbers::pi;
+  return d;
+}
+
+// True when a line holds more than comments, blanks, % and line numbers.
+bool HasCode(std::string_view text) {
+  SourceBlock b;
+  LexError e;
+  return !ReadSourceLine(text, &b, &e) || !b.empty || b.program_number;
+}
+
+class Translator {
+ public:
+  Translator(const Settings &s, Translation &t) : s_(s), t_(t) {}
+
+  // One source line; false when the translation ends here.
+  bool Line(std::string_view text, std::int32_t line);
+
+  void Finish();
+
+ private:
+  using Targets = std::array<std::optional<double>, kAxes>;  // machine units
+
+  bool Refuse(const std::string &code, const std::string &why) {
+    t_.report.push_back({line_, true, code, why});
+    t_.refused_line = line_;
+    return false;
+  }
+  void Note(const std::string &code, const std::string &why) {
+    if (noted_.insert(code).second) t_.report.push_back({line_, false, code, why});
+  }
+  void Out(const std::string &block) {
+    t_.text += block;
+    t_.text += '\n';
+    t_.map.push_back(line_);
+    produced_ = true;
+  }
+
+  double Scale(int axis) const {
+    return s_.have_config ? s_.machine.dist_scale[static_cast<std::size_t>(axis)] : 0;
+  }
+  // Program value of an axis word to machine units (A and B are angles).
+  double ToMachine(int axis, double v) const { return axis < 3 ? v * unit_ : v; }
+
+  bool Counts(double machine, int axis, std::int64_t *out) {
+    const double c = std::round(machine * Scale(axis));
+    if (!(std::fabs(c) <= std::numeric_limits<std::int32_t>::max()))
+      return Refuse(std::string(1, kAxisLetter[axis]), "the position is beyond the card's 32-bit range");
+    *out = static_cast<std::int64_t>(c);
+    return true;
+  }
+  // The word text of an axis at `target`, absolute or as the step from pos_.
+  bool AxisText(int axis, double target, std::string *out);
+  bool OffsetText(int axis, double centre, double end, std::string *out);
+
+  bool Distance(bool absolute) {
+    if (emitted_absolute_ != absolute) Out(absolute ? "G90" : "G91");
+    emitted_absolute_ = absolute;
+    return true;
+  }
+  // " F<ratio>" when the ratio to send differs from the one in force.
+  bool FeedWord(bool rapid, std::string *out);
+  bool Move(bool rapid, const Targets &to);
+  bool Arc(bool cw, const SourceBlock &b, const Targets &to);
+  bool ArcPiece(bool cw, Point end, Point centre, double z);
+  bool Track(const Targets &to, double velocity, int kind, double arc_length = -1);
+
+  bool Codes(const SourceBlock &b);
+
+  const Settings &s_;
+  Translation &t_;
+  std::int32_t line_ = 0;
+  bool produced_ = false;
+  std::set<std::string> noted_;
+
+  // Program state.
+  double unit_ = 1.0;   // program unit in machine units
+  int units_seen_ = 0;  // bit 1: G20, bit 2: G21
+  bool absolute_ = true;
+  int motion_ = -1;             // 0..3, or -1 (none yet, or G80)
+  std::optional<double> feed_;  // program units per minute, as written
+  std::array<double, kAxes> pos_{};
+  std::array<bool, kAxes> known_{};
+  bool ended_ = false;
+
+  // What the interpreter is in.
+  bool emitted_absolute_ = true;
+  double emitted_ratio_ = std::numeric_limits<double>::quiet_NaN();
+  bool continuous_ = false;
+};
+
+bool Translator::AxisText(int axis, double target, std::string *out) {
+  const double scale = Scale(axis);
+  if (scale == 0) {
+    *out = Fixed(absolute_ ? target : target - pos_[static_cast<std::size_t>(axis)], 6);
+    return true;
+  }
+  std::int64_t to = 0, from = 0;
+  if (!Counts(target, axis, &to) || !Counts(pos_[static_cast<std::size_t>(axis)], axis, &from)) return false;
+  *out = CountText(absolute_ ? to : to - from, scale);
+  return true;
+}
+
+bool Translator::OffsetText(int axis, double centre, double end, std::string *out) {
+  const double scale = Scale(axis);
+  if (scale == 0) {
+    *out = Fixed(centre - end, 6);
+    return true;
+  }
+  std::int64_t c = 0, e = 0;
+  if (!Counts(centre, axis, &c) || !Counts(end, axis, &e)) return false;
+  *out = CountText(c - e, scale);
+  return true;
+}
+
+bool Translator::FeedWord(bool rapid, std::string *out) {
+  out->clear();
+  if (!s_.have_config) {
+    Note("F", "no configuration: feed words are not converted and the card runs at workVel");
+    return true;
+  }
+  double ratio = 1.0;
+  if (!rapid) {
+    if (!feed_) return Refuse("F", "a feed move before any feed rate was given");
+    if (*feed_ <= 0) return Refuse("F" + Fixed(*feed_, 4), "a feed move at feed rate 0");
+    const double per_second = *feed_ * unit_ / kSecondsPerMinute;
+    if (s_.machine.vellim > 0 && per_second > s_.machine.vellim)
+      return Refuse("F" + Fixed(*feed_, 4), "the feed rate is above the configured velocity limit vellim = " +
+                                                Fixed(s_.machine.vellim, 6) + " units/s");
+    if (!(s_.machine.work_vel > 0))
+      return Refuse("F", "workVel is not above 0 in the configuration: a feed rate cannot be converted");
+    ratio = per_second / s_.machine.work_vel;
+    if (ratio > kMaxRatio) return Refuse("F" + Fixed(*feed_, 4), "the feed rate is too far above workVel");
+  }
+  const std::string text = Fixed(ratio, 9);
+  const double sent = ReadWordNumber(text).value_or(0);
+  if (!(sent == emitted_ratio_)) *out = " F" + text;
+  emitted_ratio_ = sent;
+  return true;
+}
+
+// Position, box, length and time after a move at `velocity` (machine units per second).
+bool Translator::Track(const Targets &to, double velocity, int kind, double arc_length) {
+  double length2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const auto k = static_cast<std::size_t>(a);
+    if (to[k] && known_[k]) length2 += (*to[k] - pos_[k]) * (*to[k] - pos_[k]);
+  }
+  const double length = arc_length >= 0 ? arc_length : std::sqrt(length2);
+  t_.summary.path_length += length;
+  if (velocity > 0) t_.summary.seconds += length / velocity;
+  for (int a = 0; a < kAxes; ++a) {
+    const auto k = static_cast<std::size_t>(a);
+    if (!to[k]) continue;
+    pos_[k] = *to[k];
+    known_[k] = true;
+    if (a < 3) {
+      Summary &m = t_.summary;
+      if (!m.have_box) {
+        m.box_min.fill(std::numeric_limits<double>::infinity());
+        m.box_max.fill(-std::numeric_limits<double>::infinity());
+        m.have_box = true;
+      }
+      m.box_min[k] = std::min(m.box_min[k], pos_[k]);
+      m.box_max[k] = std::max(m.box_max[k], pos_[k]);
+    }
+  }
+  (kind == 0   ? t_.summary.rapids
+   : kind == 1 ? t_.summary.lines
+   : kind == 2 ? t_.summary.arcs
+               : t_.summary.helix_chords)++;
+  return true;
+}
+
+bool Translator::Move(bool rapid, const Targets &to) {
+  std::string feed;
+  if (!FeedWord(rapid, &feed)) return false;
+  std::string block = rapid ? "G00" : "G01";
+  bool any = false;
+  for (int a = 0; a < kAxes; ++a) {
+    if (!to[static_cast<std::size_t>(a)]) continue;
+    std::string v;
+    if (!AxisText(a, *to[static_cast<std::size_t>(a)], &v)) return false;
+    block += ' ';
+    block += kAxisLetter[a];
+    block += v;
+    any = true;
+  }
+  if (!any) return true;
+  Distance(absolute_);
+  Out(block + feed);
+  const double velocity = rapid ? s_.machine.fast_vel : (feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0);
+  return Track(to, velocity, rapid ? 0 : 1);
+}
+
+// One arc of the interpreter from pos_ to `end` in the XY plane at height z.
+bool Translator::ArcPiece(bool cw, Point end, Point centre, double z) {
+  std::string feed, x, y, i, j;
+  if (!FeedWord(false, &feed)) return false;
+  if (!AxisText(0, end.x, &x) || !AxisText(1, end.y, &y) || !OffsetText(0, centre.x, end.x, &i) ||
+      !OffsetText(1, centre.y, end.y, &j))
+    return false;
+  Distance(absolute_);
+  Out(std::string(cw ? "G02" : "G03") + " X" + x + " Y" + y + " I" + i + " J" + j + feed);
+  const Point start{pos_[0], pos_[1]};
+  const double length = Dist(start, centre) * Sweep(centre, start, end, cw);
+  Targets to;
+  to[0] = end.x;
+  to[1] = end.y;
+  to[2] = z;
+  return Track(to, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 2, length);
+}
+
+bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
+  const char *name = cw ? "G2" : "G3";
+  if (to[3] || to[4]) return Refuse(name, "an arc cannot move the A or B axis");
+  if (absolute_ && (!known_[0] || !known_[1]))
+    return Refuse(name, "the arc's start point is not known: no X and Y position was set before it");
+  const Point start{pos_[0], pos_[1]};
+  const Point end{to[0].value_or(pos_[0]), to[1].value_or(pos_[1])};
+  const double z0 = pos_[2];
+  const double z1 = to[2].value_or(z0);
+  const bool helical = to[2] && std::fabs(z1 - z0) > kSame;
+  if (to[2] && !helical) Note("Z", "Z on an XY arc that does not change it: dropped");
+  if (b.Get('K')) Note("K", "K on an XY arc: dropped");
+  const bool has_ij = b.Get('I') || b.Get('J');
+  Point centre;
+  const double chord = Dist(start, end);
+  if (b.Get('R')) {
+    if (has_ij) return Refuse(name, "an arc with both R and I/J");
+    const double r = *b.Get('R') * unit_;
+    if (chord < kSame) return Refuse("R", "an R arc whose end is its start: a full circle needs I and J");
+    double h2 = r * r - chord * chord / 4;
+    if (h2 < 0) {
+      if (std::sqrt(-h2) > std::max(s_.arc_tol, kRadiusShare * std::fabs(r)))
+        return Refuse("R", "the radius is smaller than half the distance from start to end");
+      h2 = 0;
+    }
+    const double h = std::sqrt(h2) * ((cw == (r > 0)) ? -1 : 1);
+    const Point m{(start.x + end.x) / 2, (start.y + end.y) / 2};
+    centre = {m.x - h * (end.y - start.y) / chord, m.y + h * (end.x - start.x) / chord};
+  } else {
+    if (!has_ij) return Refuse(name, "an arc without I, J or R");
+    centre = {start.x + b.Get('I').value_or(0) * unit_, start.y + b.Get('J').value_or(0) * unit_};
+  }
+  const double r0 = Dist(start, centre), r1 = Dist(end, centre);
+  if (r0 < kSame) return Refuse(name, "an arc of radius 0");
+  if (std::fabs(r0 - r1) > std::max(s_.arc_tol, kRadiusShare * r0))
+    return Refuse(name, "start and end radii differ by " + Fixed(std::fabs(r0 - r1), 6) +
+                            " machine units, more than the arc tolerance");
+  const bool full = chord < kSame;
+  if (helical) {
+    if (!(s_.helix_tol > 0)) return Refuse(name, "helical arc: refused by the configuration (helixTol = 0)");
+    Note("helix", "helical arcs are sent as G01 chords within helixTol = " + Fixed(s_.helix_tol, 6));
+    const double sweep = full ? 2 * std::numbers::pi : Sweep(centre, start, end, cw);
+    const double step = 2 * std::acos(std::max(-1.0, 1 - s_.helix_tol / r0));
+    const auto n = static_cast<int>(std::min(1e6, std::ceil(sweep / step)));
+    const double t0 = std::atan2(start.y - centre.y, start.x - centre.x);
+    for (int k = 1; k <= n; ++k) {
+      const double f = static_cast<double>(k) / n;
+      const double t = t0 + (cw ? -1 : 1) * sweep * f;
+      Targets p;
+      p[0] = k == n ? end.x : centre.x + r0 * std::cos(t);
+      p[1] = k == n ? end.y : centre.y + r0 * std::sin(t);
+      p[2] = z0 + (z1 - z0) * f;
+      std::string feed;
+      if (!FeedWord(false, &feed)) return false;
+      std::string x, y, z;
+      if (!AxisText(0, *p[0], &x) || !AxisText(1, *p[1], &y) || !AxisText(2, *p[2], &z)) return false;
+      Distance(absolute_);
+      Out("G01 X" + x + " Y" + y + " Z" + z + feed);
+      Track(p, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 3);
+    }
+    return true;
+  }
+  if (full) {
+    const Point half{2 * centre.x - start.x, 2 * centre.y - start.y};
+    if (!ArcPiece(cw, half, centre, z0)) return false;
+  }
+  return ArcPiece(cw, end, centre, z0);
+}
+
+// The codes and words of a block, in the order of execution of RS274.
+bool Translator::Codes(const SourceBlock &b) {
+  for (char letter : {'C', 'U', 'V', 'W'})
+    if (b.Get(letter))
+      return Refuse(std::string(1, letter), "the card's interpreter drives X, Y, Z, A and B only");
+  if (b.Get('E')) return Refuse("E", "E is not a milling word");
+
+  // Sort the block's codes by what they do.
+  int motion = -1, dwell = 0, distance = -1, units = -1, path = -1, end = -1;
+  bool tool_length = false, cancel = false;
+  for (std::int32_t g : b.g) {
+    const CodeRule &r = GRule(g);
+    switch (r.action) {
+      case Action::kRefuse:
+        return Refuse(GName(g), r.why);
+      case Action::kPass:
+        Note(GName(g), r.why);
+        break;
+      case Action::kMotion:
+        if (g == 800) {
+          cancel = true;
+          Note(GName(g), r.why);
+        } else if (motion >= 0) {
+          return Refuse(GName(g), "two motion codes in one block");
+        } else {
+          motion = g / 10;
+        }
+        break;
+      case Action::kDwell:
+        dwell = 1;
+        break;
+      case Action::kUnits:
+        units = g;
+        break;
+      case Action::kDistance:
+        distance = g;
+        break;
+      case Action::kPathMode:
+        path = g;
+        Note(GName(g), r.why);
+        break;
+      case Action::kToolLength:
+        tool_length = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (b.Get('D')) return Refuse("D", "D selects cutter compensation, which is not supported");
+  if (b.Get('L')) return Refuse("L", "L has no use in the translated codes");
+  std::vector<std::int32_t> spindle, coolant;
+  bool tool_change = false;
+  for (std::int32_t m : b.m) {
+    const CodeRule &r = MRule(m);
+    const std::string name = "M" + std::to_string(m);
+    switch (r.action) {
+      case Action::kRefuse:
+        return Refuse(name, r.why);
+      case Action::kPass:
+        Note(name, r.why);
+        break;
+      case Action::kSpindle:
+        spindle.push_back(m);
+        break;
+      case Action::kCoolant:
+        coolant.push_back(m);
+        break;
+      case Action::kToolChange:
+        tool_change = true;
+        Note(name, r.why);
+        break;
+      case Action::kEnd:
+        end = m;
+        break;
+      default:
+        break;
+    }
+  }
+  if (tool_length) {
+    const std::optional<double> h = b.Get('H');
+    if (!h || *h != 0)
+      return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
+    Note("G43", "tool length offset H0: zero, passed without effect");
+  } else if (b.Get('H')) {
+    return Refuse("H", "H without G43");
+  }
+  if (b.Get('P') && !dwell && path != 640) return Refuse("P", "P has no use in this block");
+  if (b.Get('Q') && path != 640) return Refuse("Q", "Q has no use in this block");
+  if (path == 640 && (b.Get('P') || b.Get('Q')))
+    Note("G64P", "G64 tolerances: dropped, the card blends on its own");
+
+  bool axis_words = false;
+  for (char letter : kAxisLetter) axis_words = axis_words || b.Get(letter).has_value();
+  // G80 ends a canned cycle (never on) and the motion mode, unless the block
+  // names its own motion code, as Fanuc-style preambles write G0 ... G80.
+  if (cancel && motion < 0) motion_ = -1;
+  if (motion >= 0) motion_ = motion;
+  const int run_motion = axis_words || motion >= 0 ? motion_ : -1;
+  if (axis_words && run_motion < 0)
+    return Refuse("X", "axis words without a motion code (G0, G1, G2 or G3) in force");
+  const bool arc = run_motion == 2 || run_motion == 3;
+  for (char letter : {'I', 'J', 'R'})
+    if (b.Get(letter) && !arc) return Refuse(std::string(1, letter), "arc words outside an arc block");
+  if (b.Get('K') && !arc) return Refuse("K", "K outside an XY arc block");
+
+  // 1. feed, 2. spindle speed, 3. tool.
+  if (b.Get('F')) feed_ = *b.Get('F');
+  if (b.Get('S')) {
+    if (*b.Get('S') < 0) return Refuse("S", "a negative spindle speed");
+    Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + Fixed(*b.Get('S'), 6));
+  }
+  if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
+  // 4. tool change, spindle, coolant.
+  if (tool_change) Out("M06");
+  for (std::int32_t m : spindle) Out("M0" + std::to_string(m));
+  for (std::int32_t m : coolant) Out("M0" + std::to_string(m));
+  // 5. dwell (seconds).
+  if (dwell) {
+    const std::optional<double> p = b.Get('P');
+    if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
+    if (*p > 0) Out("G04 P" + Fixed(*p, 6));
+    ++t_.summary.dwells;
+    t_.summary.seconds += *p;
+  }
+  // 6. units, path mode, distance mode.
+  if (units >= 0) {
+    unit_ = (units == 200 ? kMmPerInch : 1.0) / s_.mm_per_unit;
+    units_seen_ |= units == 200 ? 1 : 2;
+    if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(units), GRule(units).why);
+  }
+  if (path >= 0) {
+    const bool continuous = path == 640;
+    if (continuous != continuous_) Out(continuous ? "G62" : "G60");
+    continuous_ = continuous;
+  }
+  if (distance >= 0) absolute_ = distance == 900;
+  // 7. motion.
+  if (run_motion >= 0 && axis_words) {
+    Targets to;
+    for (int a = 0; a < kAxes; ++a) {
+      const std::optional<double> &w = b.Get(kAxisLetter[a]);
+      if (!w) continue;
+      const double v = ToMachine(a, *w);
+      to[static_cast<std::size_t>(a)] = absolute_ ? v : pos_[static_cast<std::size_t>(a)] + v;
+    }
+    if (arc) {
+      if (!Arc(run_motion == 2, b, to)) return false;
+    } else if (!Move(run_motion == 0, to)) {
+      return false;
+    }
+  } else if (arc && (b.Get('I') || b.Get('J') || b.Get('R'))) {
+    // A full circle written with offsets only (G2 I-45).
+    if (!Arc(run_motion == 2, b, Targets{})) return false;
+  }
+  // 8. program end.
+  if (end >= 0) {
+    Out(end == 30 ? "M30" : "M02");
+    ended_ = true;
+    t_.end_line = line_;
+  }
+  return true;
+}
+
+bool Translator::Line(std::string_view text, std::int32_t line) {
+  line_ = line;
+  ++t_.summary.source_lines;
+  if (ended_) return false;
+  SourceBlock b;
+  LexError e;
+  if (!ReadSourceLine(text, &b, &e)) return Refuse(e.code, e.why);
+  produced_ = false;
+  if (!b.empty && !Codes(b)) return false;
+  (produced_ ? t_.summary.translated_lines : t_.summary.dropped_lines)++;
+  return true;
+}
+
+void Translator::Finish() {
+  Summary &m = t_.summary;
+  const double k = units_seen_ == 1   ? kMmPerInch / s_.mm_per_unit
+                   : units_seen_ == 2 ? 1.0 / s_.mm_per_unit
+                                      : 1.0;
+  m.box_unit = units_seen_ == 1 ? "in" : units_seen_ == 2 ? "mm" : "machine units";
+  for (std::size_t a = 0; a < 3; ++a) {
+    if (!std::isfinite(m.box_min[a])) m.box_min[a] = m.box_max[a] = 0;
+    m.box_min[a] /= k;
+    m.box_max[a] /= k;
+  }
+  m.path_length /= k;
+}
+
+}  // namespace
+
+Settings SettingsFromConfig(std::string_view config_text) {
+  Settings s;
+  s.have_config = true;
+  ParseConfig(config_text, &s.machine);
+  std::optional<double> arc_tol, helix_tol;
+  for (const ConfigEntry &e : ReadConfigEntries(config_text)) {
+    const double v = ReadDecimalPrefix(e.value);
+    if (SameKey(e.key, kKeyMmPerUnit) && v > 0) s.mm_per_unit = v;
+    if (SameKey(e.key, kKeyArcTol) && v > 0) arc_tol = v;
+    if (SameKey(e.key, kKeyHelixTol) && v >= 0) helix_tol = v;
+  }
+  s.arc_tol = arc_tol.value_or(kDefaultArcTolMm / s.mm_per_unit);
+  s.helix_tol = helix_tol.value_or(kDefaultHelixTolMm / s.mm_per_unit);
+  return s;
+}
+
+Translation Translate(std::string_view program, const Settings &settings) {
+  program = program.substr(0, program.find('\0'));
+  Translation t;
+  Translator tr(settings, t);
+  std::size_t p = 0;
+  std::int32_t line = 0;
+  bool going = true;
+  std::int32_t left = 0;
+  while (p < program.size()) {
+    std::size_t e = p;
+    while (e < program.size() && program[e] != '\r' && program[e] != '\n') ++e;
+    const std::string_view text = program.substr(p, e - p);
+    ++line;
+    if (going) going = tr.Line(text, line);
+    if (!going && t.refused_line == 0 && HasCode(text)) ++left;
+    if (e < program.size() && program[e] == '\r' && e + 1 < program.size() && program[e + 1] == '\n') ++e;
+    p = e + 1;
+  }
+  tr.Finish();
+  t.complete = t.refused_line == 0;
+  if (t.complete && left > 0) {
+    Diagnostic d{t.end_line, false, "M2/M30",
+                 std::to_string(left) + " line" + (left == 1 ? "" : "s") + " after the program end not run"};
+    t.report.push_back(d);
+  }
+  return t;
+}
+
+std::string ReportText(const std::vector<Diagnostic> &report) {
+  std::string out;
+  for (const Diagnostic &d : report)
+    out +=
+        std::to_string(d.line) + ": " + (d.refusal ? "refused: " : "note: ") + d.code + ": " + d.why + "\n";
+  return out;
+}
+
+}  // namespace qel::gcode::frontend

@@ -1,0 +1,127 @@
+#include "program_check.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "gcode/explain.h"
+#include "gcode/frontend/config_lint.h"
+#include "gcode/gcode.h"
+#include "gcode/parser.h"
+#include "line_map.h"
+
+namespace qel::tools {
+
+namespace {
+
+using namespace qel::gcode;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The axes that the interpreter's text names in axis words (a blank, then the letter).
+void AxesUsed(std::string_view text, bool (&used)[5]) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    if (text[k - 1] != ' ' && text[k - 1] != '\t') continue;
+    const char c = Upper(text[k]);
+    for (int a = 0; a < 5; ++a)
+      if (c == "XYZAB"[a]) used[a] = true;
+  }
+}
+
+std::string Token(std::string_view text, std::size_t pos) {
+  return std::string(text.substr(pos, TokenEnd(text, pos) - pos));
+}
+
+}  // namespace
+
+std::int32_t SourceLine(const PreparedProgram &p, std::int32_t text_line) {
+  if (p.map.empty()) return text_line;
+  if (text_line < 1) return p.map.front();
+  if (static_cast<std::size_t>(text_line) > p.map.size()) return p.map.back();
+  return p.map[static_cast<std::size_t>(text_line - 1)];
+}
+
+PreparedProgram PrepareProgram(std::string_view source, const std::string *config, bool strict) {
+  PreparedProgram p;
+  if (strict) {
+    p.text = std::string(source);
+  } else {
+    const frontend::Settings settings =
+        config != nullptr ? frontend::SettingsFromConfig(*config) : frontend::Settings{};
+    p.translation = frontend::Translate(source, settings);
+    for (const frontend::Diagnostic &d : p.translation.report) {
+      Finding f{d.line, false, (d.refusal ? "refused: " : "note: ") + d.code + ": " + d.why};
+      (d.refusal ? p.errors : p.notes).push_back(f);
+    }
+    if (!p.errors.empty()) return p;
+    p.text = p.translation.text;
+    p.map = p.translation.map;
+  }
+  if (config != nullptr) {
+    bool used[5] = {};
+    AxesUsed(p.text, used);
+    for (const frontend::Diagnostic &d : frontend::LintConfig(*config, used))
+      p.errors.push_back({d.line, true, d.code + ": " + d.why});
+    if (!p.errors.empty()) return p;
+  }
+  // The checking pass, with the reason of a refusal.
+  Program prog;
+  prog.text = p.text;
+  Machine machine;
+  Run run{prog, machine, nullptr};
+  std::int32_t error = kErrNone;
+  std::size_t error_pos = 0;
+  p.blocks = CheckingPass(run, &error, &error_pos);
+  if (error != kErrNone) {
+    const Refusal r = DescribeCheckError(prog, error, error_pos);
+    p.errors.push_back(
+        {SourceLine(p, TextLine(p.text, r.pos)), false, "error " + std::to_string(error) + ": " + r.why});
+    return p;
+  }
+  const std::size_t end = CheckedEnd(p.text);
+  if (end < p.text.size()) {
+    p.errors.push_back({SourceLine(p, TextLine(p.text, end)), false,
+                        "the program text ends here for the interpreter: '" + Token(p.text, end) +
+                            "' is neither a code nor the continuation of a modal code, so nothing from here "
+                            "on would run"});
+    return p;
+  }
+  if (auto r = FindExecutionRefusal(p.text)) {
+    p.errors.push_back({SourceLine(p, TextLine(p.text, r->pos)), false,
+                        "error 5 when running (after the blocks before it were queued): " + r->why});
+    return p;
+  }
+  const CheckResult c = CheckProgram(p.text);
+  if (c.missing_jump >= 0)
+    p.errors.push_back({SourceLine(p, c.line), false,
+                        "G25 jumps to a line number the program does not have: nothing would run"});
+  return p;
+}
+
+std::string SummaryText(const PreparedProgram &p, const char *program) {
+  char buf[512];
+  std::string out;
+  std::snprintf(buf, sizeof buf, "qelrun: %s: %d blocks, no error\n", program, p.blocks);
+  out += buf;
+  if (p.map.empty()) return out;
+  const frontend::Summary &s = p.translation.summary;
+  std::snprintf(
+      buf, sizeof buf,
+      "  moves: %d rapid, %d line, %d arc, %d helix chord, %d dwell\n"
+      "  lines: %d in the file, %d translated, %d without effect (comments, blank, dropped codes)\n",
+      s.rapids, s.lines, s.arcs, s.helix_chords, s.dwells, s.source_lines, s.translated_lines,
+      s.dropped_lines);
+  out += buf;
+  if (s.have_box) {
+    std::snprintf(buf, sizeof buf, "  box (%s): X %.4f .. %.4f  Y %.4f .. %.4f  Z %.4f .. %.4f\n", s.box_unit,
+                  s.box_min[0], s.box_max[0], s.box_min[1], s.box_max[1], s.box_min[2], s.box_max[2]);
+    out += buf;
+  }
+  const double seconds = s.seconds;
+  std::snprintf(
+      buf, sizeof buf, "  path length %.3f %s, estimated time %d:%02d (at fastVel and the feed words)\n",
+      s.path_length, s.box_unit, static_cast<int>(seconds / 60), static_cast<int>(std::fmod(seconds, 60)));
+  out += buf;
+  return out;
+}
+
+}  // namespace qel::tools
