@@ -34,7 +34,7 @@ bool SameBytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t n) {
 // payload part of the handle's frame buffer, where the last request (a
 // password's bytes on a write) was built.
 template <class F>
-std::int32_t Whole(QELCard &card, F &&body) {
+std::int32_t WholeAndWiped(QELCard &card, F &&body) {
   link::AdapterHold hold(card);
   const std::int32_t status = hold.status() == QEL_OK ? body() : hold.status();
   explicit_bzero(card.frame + link::kHeaderBytes, sizeof card.frame - link::kHeaderBytes);
@@ -68,7 +68,7 @@ std::int32_t StorePassword(QELHandle handle, const char *password) {
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
   const auto length = static_cast<std::uint8_t>(n);
-  return Whole(card, [&] {
+  return WholeAndWiped(card, [&] {
     std::int32_t status = WriteBytes(card, static_cast<std::int32_t>(LengthAddress(card)), 1, &length);
     if (status != QEL_OK) return status;
     (void)WaitWriteEnd(card);  // a program that did not end shows in the read-back
@@ -88,7 +88,7 @@ std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
   link::CardRef card = link::FindCard(handle);
   if (!card) return QEL_EHANDLE;
-  return Whole(*card, [&] { return CompareStored(*card, password, n); });
+  return WholeAndWiped(*card, [&] { return CompareStored(*card, password, n); });
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFirstAddress = 440;
+constexpr int kIntruderTestAddress = 440;
 constexpr int kReads = 300;
 constexpr auto kSlowCall = std::chrono::milliseconds(1000);
 constexpr auto kSceneLimit = std::chrono::seconds(20);
@@ -59,7 +59,7 @@ constexpr Attack kAttacks[] = {
     {"dirlink", false}, {"folder", false}, {"fill", false},
 };
 
-std::uint16_t ValueOf(int reader) { return static_cast<std::uint16_t>(0x6B00 + reader); }
+std::uint16_t IntruderTestValue(int reader) { return static_cast<std::uint16_t>(0x6B00 + reader); }
 
 // The adapter's lock file name as card programs make it.
 std::string LockFileName() {
@@ -133,8 +133,8 @@ pid_t StartIntruder(const char *mode) {
   for (int i = 0; i < kReads; ++i) {
     std::uint16_t got = 0;
     const auto start = Clock::now();
-    if (QEL_GetParam16(h, kFirstAddress + reader, &got, 0) != QEL_OK || got != ValueOf(reader) ||
-        Clock::now() - start > kSlowCall)
+    if (QEL_GetParam16(h, kIntruderTestAddress + reader, &got, 0) != QEL_OK ||
+        got != IntruderTestValue(reader) || Clock::now() - start > kSlowCall)
       _exit(kReaderFailed);
   }
   QEL_Close(h);
@@ -180,7 +180,7 @@ TEST(LockSafety, AnotherUserCannotStallOrDesynchroniseCardPrograms) {
   const char *intruder = std::getenv("QEL_LOCK_INTRUDER");
   if (intruder == nullptr || *intruder == '\0') GTEST_SKIP() << "QEL_LOCK_INTRUDER is not set";
   ASSERT_GE(TestAdapter(), 0);
-  for (int r = 0; r < 2; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
+  for (int r = 0; r < 2; ++r) EmuSetParam(kCard0, kIntruderTestAddress + r, 0, IntruderTestValue(r));
   for (const Attack &attack : kAttacks) {
     const pid_t scene = fork();
     ASSERT_GE(scene, 0);

@@ -13,6 +13,14 @@
 
 namespace qeltest {
 
+// A whole file as it stands (empty when it cannot be read).
+inline std::string ReadText(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // One line per request frame on `channel`:
 //   W16 <address>@<axis> <value>     parameter writes (several items: joined by "; ")
 //   W32 <address>@<axis> <value>     (signed)

@@ -1,6 +1,7 @@
 // Configuration entries with their lines, and the configuration checks.
 #include "gcode/frontend/config_lint.h"
 
+#include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 
@@ -8,7 +9,6 @@ namespace qel::gcode::frontend {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool LineEnd(char c) { return c == '\r' || c == '\n'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -12,6 +12,9 @@
 
 namespace qel::gcode::frontend {
 
+// A blank between words: space or tab.
+inline bool Blank(char c) { return c == ' ' || c == '\t'; }
+
 // The words of one line.  G and M codes may repeat; every other letter once.
 struct SourceBlock {
   std::vector<std::int32_t> g;                   // G codes times 10 (G1 -> 10, G91.1 -> 911)
