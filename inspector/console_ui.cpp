@@ -170,7 +170,9 @@ void ConsoleUi::PrintLinkHealth(QELHandle card) {
 bool ConsoleUi::ScanCards(int adapter) {
   QELFoundCard cards[64] = {};
   int32_t count = 0;
+  BeginCardScan();
   const int32_t status = library_ != nullptr ? library_->ScanCards(adapter, cards, 64, &count) : QEL_EINVAL;
+  EndCardScan();
   if (status != QEL_OK) {
     std::fprintf(err_, "Probix: the scan for cards failed (status %d)\n", status);
     exitCode_ = 1;

@@ -109,6 +109,14 @@ void PosixPlatform::EndCardOpen() {
   if (rights_ != Rights::kUntouched) qel::rights::LowerRights();
 }
 
+void PosixPlatform::BeginCardScan() {
+  if (rights_ != Rights::kUntouched) qel::rights::RaiseForOpen();
+}
+
+void PosixPlatform::EndCardScan() {
+  if (rights_ != Rights::kUntouched) qel::rights::LowerRights();
+}
+
 // ---- LinkedCardLibrary ----------------------------------------------------------
 
 int32_t LinkedCardLibrary::Open(QELHandle *handle, int32_t adapter, int32_t cardID) {

@@ -26,6 +26,8 @@ class PosixPlatform : public UiPlatform {
   int64_t QueryPerformanceFrequency() override;
   void BeginCardOpen() override;
   void EndCardOpen() override;
+  void BeginCardScan() override;
+  void EndCardScan() override;
 
   // What the program does with raised rights (CAP_NET_RAW) around an open:
   // nothing (the default, for tests in-process), raise it for the open and

@@ -184,7 +184,11 @@ void CProbixDlg::OfferFoundCards() {
   const int32_t adapter = m_cbNetCard.GetCurSel();
   QELFoundCard found[kCardIds] = {};
   int32_t count = 0;
-  if (adapter < 0 || m_library.ScanCards(adapter, found, kCardIds, &count) != QEL_OK || count <= 0) return;
+  if (adapter < 0) return;
+  m_platform.BeginCardScan();
+  const int32_t status = m_library.ScanCards(adapter, found, kCardIds, &count);
+  m_platform.EndCardScan();
+  if (status != QEL_OK || count <= 0) return;
   std::vector<int32_t> order;
   for (int32_t i = 0; i < count && i < kCardIds; ++i) order.push_back(found[i].cardID);
   for (int32_t id = 0; id < kCardIds; ++id)

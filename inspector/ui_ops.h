@@ -121,6 +121,10 @@ class UiPlatform {
   // only in between; after it the program lowers or drops its rights.
   virtual void BeginCardOpen() {}
   virtual void EndCardOpen() {}
+  // Around a scan for the cards on an adapter: the raised right is effective
+  // only in between, and is lowered (never dropped) after it.
+  virtual void BeginCardScan() {}
+  virtual void EndCardScan() {}
 };
 
 // The QELnet functions that Probix links.

@@ -104,7 +104,7 @@ check_package qelnet-tools "$dep_self" "libpcap0\.8.*" -- \
 # The Python package: pure Python, for every architecture (deb_arch=all).
 py=./usr/lib/python3/dist-packages/qelnet
 # shellcheck disable=SC2046
-deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= $ver_re\)" -- \
+deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= ${version//./\\.}\)" -- \
   $(printf "$py/%s.py " __init__ _library card errors gcode health records) \
   ./usr/share/doc/python3-qelnet/examples/move_axis\.py $(doc python3-qelnet)
 if [[ "$with_probix" == ON ]]; then

@@ -37,7 +37,7 @@ grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=800
   "$rec" || fail "demo's first corner arc" "$rec"
 # The batched stream, on a card that answers in 200 us: the same path record.
 if "$netns_run" --emu-arg --path --emu-arg "$work/batch.path" --emu-arg --reply-delay-us --emu-arg 200 -- \
-  "$qelrun" --batch --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/batch.out" 2>&1 &&
+  "$qelrun" --strict --batch --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/batch.out" 2>&1 &&
   cmp -s "$rec" "$work/batch.path"; then
   echo "ok   demo runs batched, the same path"
 else

@@ -86,7 +86,7 @@ wait $pid && rc=0 || rc=$?
   fail "qelflash password (status $rc)" "$work/qelflash.out"
 
 # ---- qelrun: still queuing blocks into the card's FIFO ----
-"${nobody[@]}" "$qelrun" --adapter qel0 --config "$work/run.cfg" "$work/slow.nc" </dev/null >"$work/qelrun.out" 2>&1 &
+"${nobody[@]}" "$qelrun" --strict --adapter qel0 --config "$work/run.cfg" "$work/slow.nc" </dev/null >"$work/qelrun.out" 2>&1 &
 pid=$!
 no_rights_while_running "qelrun" $pid
 kill -TERM $pid 2>/dev/null

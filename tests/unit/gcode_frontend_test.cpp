@@ -4,7 +4,6 @@
 // worked out by hand, and the reason and place of the interpreter's error 5.
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "gcode/frontend/translate.h"
 #include "gcode_fixture.h"
@@ -199,10 +198,16 @@ TEST_F(GcodeFrontendRun, InchProgramReachesTheCardInExactCounts) {
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(index, lines);
   std::vector<std::string> segments;
-  const std::regex speed(" vel=[-0-9]+ end=[-0-9]+");
-  for (const std::string &l : trace)
-    if (l.rfind("LINE", 0) == 0 || l.rfind("ARC", 0) == 0)
-      segments.push_back(std::regex_replace(l, speed, ""));
+  for (std::string l : trace) {
+    if (l.rfind("LINE", 0) != 0 && l.rfind("ARC", 0) != 0) continue;
+    // Without the velocities: " vel=V end=E" up to the next field.
+    if (const std::size_t at = l.find(" vel="); at != std::string::npos) {
+      const std::size_t end = l.find(" end=", at);
+      const std::size_t next = end == std::string::npos ? std::string::npos : l.find(' ', end + 1);
+      l.erase(at, next == std::string::npos ? std::string::npos : next - at);
+    }
+    segments.push_back(l);
+  }
   const std::vector<std::string> want = {
       "LINE pos=25400,12700",
       "LINE pos=50800",

@@ -161,10 +161,10 @@ Bytes Meaningful(const Bytes &request) {
 }
 
 // A reply without its trailing zero words (at least the header).
-Bytes Trimmed(Bytes reply) {
-  while (reply.size() > 20 && reply[reply.size() - 1] == 0 && reply[reply.size() - 2] == 0)
-    reply.resize(reply.size() - 2);
-  return reply;
+Bytes Trimmed(const Bytes &reply) {
+  std::size_t n = reply.size();
+  while (n > 20 && reply[n - 1] == 0 && reply[n - 2] == 0) n -= 2;
+  return Bytes(reply.begin(), reply.begin() + static_cast<long>(n));
 }
 
 class ProtocolDoc : public CardTest {
