@@ -29,23 +29,13 @@ TEST_F(Card, ContourWordsAreKeptAsSent) {
 TEST_F(Card, MalformedContourDataIsRefused) {
   Words bad_sum = contour_payload({1, 2});
   bad_sum.back() ^= 1;
-  struct Case {
-    const char *name;
-    std::uint8_t channel;
-    Words payload;
-    std::uint8_t reply_words;
-    std::uint16_t status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"count disagrees with the length word", 4, {3, 1, 2, 3}, 0, 2},
       {"a lone count word", 9, {0}, 0, 2},
       {"asks for reply words", 4, contour_payload({1}), 2, 2},
       {"sum", 10, bad_sum, 0, 1},
   };
-  for (const auto &c : cases) {
-    const Frame r = exchange(request(kId, ++seq, c.channel, c.payload, c.reply_words));
-    EXPECT_EQ(word_at(r, 16), c.status) << c.name;
-  }
+  expect_refused(cases);
   EXPECT_TRUE(emu.contour_data(kId).empty());
 }
 

@@ -1,5 +1,12 @@
 // Shared helpers of the card model tests: request frames built the way the
 // protocol describes them, and a fixture with one card.
+//
+// These builders are the card's side of the wire, written apart from those of
+// tests/common/frames.h (the library's side) on purpose: they make what a card
+// must refuse as easily as what it takes (a length word that disagrees with
+// the payload, reply words asked of a write, a bad sum), and a fault in one
+// set of builders cannot hide the same fault in the card model and the
+// library at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -202,6 +209,21 @@ class Card : public ::testing::Test {
   }
   void wire_write(std::uint8_t channel, std::initializer_list<Item> items) {
     EXPECT_EQ(status_of(write_frame(kId, ++seq, channel, items)), 0);
+  }
+  // A request the card must refuse, and the status bits of its refusal.
+  struct Refusal {
+    const char *name;
+    std::uint8_t channel;
+    Words payload;
+    std::uint8_t reply_words;
+    std::uint16_t status;
+  };
+  // Sends each request and expects its refusal.
+  void expect_refused(const std::vector<Refusal> &cases) {
+    for (const auto &c : cases) {
+      const Frame r = exchange(request(kId, ++seq, c.channel, c.payload, c.reply_words));
+      EXPECT_EQ(word_at(r, 16), c.status) << c.name;
+    }
   }
   void queue_wait(int fifo, int address, int axis, std::uint16_t mask, std::uint16_t value,
                   std::uint32_t timeout) {

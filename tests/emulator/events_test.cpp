@@ -77,14 +77,7 @@ TEST_F(Card, MalformedEventTablesAreRefused) {
     return table_payload({e});
   };
   Words count33 = table_payload(std::vector<EventEntry>(33, good));
-  struct Case {
-    const char *name;
-    std::uint8_t channel;
-    Words payload;
-    std::uint8_t reply_words;
-    std::uint16_t status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"33 records", 0, count33, 0, 2},
       {"record cut short", 0, param_payload(0x6001, {0x2A02, 12, 0, 1000, 0, 0, 23}), 0, 2},
       {"count bits 10-12", 0, param_payload(0x6401, record_words(good)), 0, 2},
@@ -95,10 +88,7 @@ TEST_F(Card, MalformedEventTablesAreRefused) {
       {"axis 2 is -1", 0, with([](EventEntry &e) { e.axis2 = 0xFFFF; }), 0, 2},
       {"asks for reply words", 0, table_payload({good}), 1, 2},
   };
-  for (const auto &c : cases) {
-    const Frame r = exchange(request(kId, ++seq, c.channel, c.payload, c.reply_words));
-    EXPECT_EQ(word_at(r, 16), c.status) << c.name;
-  }
+  expect_refused(cases);
   EXPECT_TRUE(emu.event_tables(kId).empty());
 }
 

@@ -81,14 +81,7 @@ TEST_F(Card, MalformedSegmentsAreRefusedAndKeptNowhere) {
   bad_sum.back() ^= 1;
   Words bad_dir = segment_payload(arc(line(2, {1, 2}), 3, 4, true));
   bad_dir[bad_dir.size() - 2] = 0x0001;
-  struct Case {
-    const char *name;
-    std::uint8_t channel;
-    Words payload;
-    std::uint8_t reply_words;
-    std::uint16_t status;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"one word short", 9, param_payload(0x8002, {1, 0, 2}), 0, 2},
       {"one word too many", 9, param_payload(0x8002, {1, 0, 2, 0, 0}), 0, 2},
       {"velocities missing", 9, param_payload(0xC002, {1, 0, 2, 0}), 0, 2},
@@ -102,10 +95,7 @@ TEST_F(Card, MalformedSegmentsAreRefusedAndKeptNowhere) {
       {"asks for reply words", 9, ok, 1, 2},
       {"payload checksum", 9, bad_sum, 0, 1},
   };
-  for (const auto &c : cases) {
-    const Frame r = exchange(request(kId, ++seq, c.channel, c.payload, c.reply_words));
-    EXPECT_EQ(word_at(r, 16), c.status) << c.name;
-  }
+  expect_refused(cases);
   EXPECT_TRUE(emu.segments(kId).empty());
   EXPECT_EQ(emu.fifo_fill(kId, 1) + emu.fifo_fill(kId, 2) + emu.fifo_fill(kId, 3), 0u);
 }

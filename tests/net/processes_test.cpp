@@ -232,44 +232,55 @@ struct LoopTally {
   _exit(write(report, &tally, sizeof tally) == sizeof tally ? kAllRight : kFailedRead);
 }
 
+// Against a card that answers at once and one that takes 500 us per reply, as
+// real cards do; each round lasts a second, or QEL_FAIRNESS_SECONDS (a minute
+// for the long run: QEL_FAIRNESS_SECONDS=60 ctest -R '^net$').
 TEST(Processes, ProgramsInTightLoopsAreServedInTurn) {
-  const auto length = std::chrono::milliseconds(1000);
-  for (const int processes : {2, 4}) {
-    for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
-    std::vector<pid_t> pids;
-    std::vector<int> reports;
-    for (int r = 0; r < processes; ++r) {
-      int p[2];
-      ASSERT_EQ(pipe(p), 0);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(p[0]);
-        TightLoop(r, length, p[1]);
+  const char *seconds = std::getenv("QEL_FAIRNESS_SECONDS");
+  const auto length =
+      std::chrono::milliseconds(seconds != nullptr ? 1000 * std::max(1, std::atoi(seconds)) : 1000);
+  struct Restore {
+    ~Restore() { EXPECT_EQ(Emu("reply-delay-us 0"), "ok"); }
+  } restore;
+  for (const int delay_us : {0, 500})
+    for (const int processes : {2, 4}) {
+      SCOPED_TRACE("reply delay " + std::to_string(delay_us) + " us");
+      ASSERT_EQ(Emu("reply-delay-us " + std::to_string(delay_us)), "ok");
+      for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
+      std::vector<pid_t> pids;
+      std::vector<int> reports;
+      for (int r = 0; r < processes; ++r) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          close(p[0]);
+          TightLoop(r, length, p[1]);
+        }
+        close(p[1]);
+        pids.push_back(pid);
+        reports.push_back(p[0]);
       }
-      close(p[1]);
-      pids.push_back(pid);
-      reports.push_back(p[0]);
+      std::vector<LoopTally> tallies(static_cast<std::size_t>(processes));
+      for (int r = 0; r < processes; ++r) {
+        const auto i = static_cast<std::size_t>(r);
+        EXPECT_EQ(read(reports[i], &tallies[i], sizeof(LoopTally)), static_cast<ssize_t>(sizeof(LoopTally)));
+        close(reports[i]);
+        EXPECT_EQ(ExitCode(pids[i]), kAllRight);
+      }
+      std::int64_t most = 0, fewest = INT64_MAX;
+      for (const LoopTally &t : tallies) {
+        most = std::max(most, t.calls);
+        fewest = std::min(fewest, t.calls);
+      }
+      for (int r = 0; r < processes; ++r) {
+        const LoopTally &t = tallies[static_cast<std::size_t>(r)];
+        EXPECT_EQ(t.failures, 0) << "program " << r << " of " << processes;
+        EXPECT_LT(t.longest_us, 250'000) << "program " << r << " of " << processes << " waited that long";
+      }
+      EXPECT_GE(fewest * 2, most) << processes << " programs: " << fewest << " to " << most << " calls each";
     }
-    std::vector<LoopTally> tallies(static_cast<std::size_t>(processes));
-    for (int r = 0; r < processes; ++r) {
-      const auto i = static_cast<std::size_t>(r);
-      EXPECT_EQ(read(reports[i], &tallies[i], sizeof(LoopTally)), static_cast<ssize_t>(sizeof(LoopTally)));
-      close(reports[i]);
-      EXPECT_EQ(ExitCode(pids[i]), kAllRight);
-    }
-    std::int64_t most = 0, fewest = INT64_MAX;
-    for (const LoopTally &t : tallies) {
-      most = std::max(most, t.calls);
-      fewest = std::min(fewest, t.calls);
-    }
-    for (int r = 0; r < processes; ++r) {
-      const LoopTally &t = tallies[static_cast<std::size_t>(r)];
-      EXPECT_EQ(t.failures, 0) << "program " << r << " of " << processes;
-      EXPECT_LT(t.longest_us, 250'000) << "program " << r << " of " << processes << " waited that long";
-    }
-    EXPECT_GE(fewest * 2, most) << processes << " programs: " << fewest << " to " << most << " calls each";
-  }
 }
 
 // A program killed in the middle of its exchanges (most likely while it holds

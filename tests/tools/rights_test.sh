@@ -5,12 +5,12 @@
 # the card is open holds no capability at all (CapEff and CapPrm of each of
 # its threads in /proc/PID/task/*/status, read while it still runs), before
 # it reads a file of its user.
-#   rights_test.sh QELFLASH QELRUN PROBIX     (QELEMU from the environment)
+#   rights_test.sh QELFLASH QELRUN PROBIX [QELNET_DOCTOR]   (QELEMU from the environment)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [[ "${1:-}" != --inner ]]; then
-  (($# == 3)) || {
-    echo "usage: rights_test.sh QELFLASH QELRUN PROBIX" >&2
+  (($# == 3 || $# == 4)) || {
+    echo "usage: rights_test.sh QELFLASH QELRUN PROBIX [QELNET_DOCTOR]" >&2
     exit 2
   }
   if ((EUID != 0)) || ! id nobody >/dev/null 2>&1 || ! command -v setpriv >/dev/null ||
@@ -32,11 +32,11 @@ if [[ "${1:-}" != --inner ]]; then
   for i in $(seq 1 2000); do echo "G01 X$i Y0"; done >"$work/slow.nc"
   chmod 644 "$work/run.cfg" "$work/slow.nc"
   # The card runs each queued segment for 100 ms, so qelrun is still feeding it.
-  exec "$root/scripts/netns-run" --quiet --emu-arg --segment-ms --emu-arg 100 -- \
-    bash "$0" --inner "$work" "$(basename "$1")" "$(basename "$2")" "$(basename "$3")"
+  exec "$root/scripts/netns-run" --quiet --emu-arg --segment-ms --emu-arg 100 --control "$work/control.sock" -- \
+    bash "$0" --inner "$work" "$(basename "$1")" "$(basename "$2")" "$(basename "$3")" "$(basename "${4:-}")"
 fi
 
-work=$2 qelflash=$2/$3 qelrun=$2/$4 probix=$2/$5
+work=$2 qelflash=$2/$3 qelrun=$2/$4 probix=$2/$5 doctor=${6:+$2/$6}
 failures=0
 fail() {
   echo "FAIL $1"
@@ -95,6 +95,21 @@ if ((rc == 130)) && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/q
   echo "ok   qelrun ran the program with cap_net_raw alone (stopped by SIGTERM)"
 else
   fail "qelrun (status $rc)" "$work/qelrun.out"
+fi
+
+# ---- qelnet-doctor: its exchange burst on a card that answers in 50 ms ----
+if [[ -n "$doctor" ]]; then
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(sys.argv[2].encode(), sys.argv[1])' \
+    "$QEL_EMU_CONTROL" "reply-delay-us 50000"
+  "${nobody[@]}" "$doctor" --card 0 qel0 </dev/null >"$work/doctor.out" 2>&1 &
+  pid=$!
+  no_rights_while_running "qelnet-doctor" $pid
+  wait $pid && rc=0 || rc=$?
+  if grep -q 'QEL3412E' "$work/doctor.out"; then
+    echo "ok   qelnet-doctor opened card 0 with cap_net_raw alone"
+  else
+    fail "qelnet-doctor (status $rc)" "$work/doctor.out"
+  fi
 fi
 
 ((failures == 0)) || exit 1

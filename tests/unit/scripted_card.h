@@ -31,19 +31,8 @@ class ScriptedCardTest : public CardTest {
   // pad false: exactly as long as the payload (a reply cut short).
   static Bytes Reply(std::uint8_t sequence, std::uint16_t status, const std::vector<std::uint16_t> &payload,
                      bool pad = true) {
-    const std::size_t bytes = 20 + 2 * payload.size();
-    Bytes f(pad ? std::max<std::size_t>(64, bytes) : bytes, 0);
-    for (int i = 0; i < 6; ++i) f[i] = 0xFF;
-    const std::uint8_t source[6] = {0x00, 0x21, 0x43, 0x65, 0x87, 0xA9};
-    std::copy(source, source + 6, f.begin() + 6);
-    f[12] = 0xA5;
-    f[13] = 0x5A;
-    f[14] = sequence;
-    Put(f, 16, status);
-    unsigned sum = 0;
-    for (int i = 0; i < 9; ++i) sum += static_cast<unsigned>(f[2 * i] | (f[2 * i + 1] << 8));
-    Put(f, 18, static_cast<std::uint16_t>(sum));
-    for (std::size_t i = 0; i < payload.size(); ++i) Put(f, 20 + 2 * i, payload[i]);
+    Bytes f = qelwire::Reply(0, sequence, status, payload);
+    if (!pad) f.resize(qelwire::kHeaderBytes + 2 * payload.size());
     return f;
   }
 
@@ -63,12 +52,6 @@ class ScriptedCardTest : public CardTest {
     for (std::size_t i = 20; i + 1 < frame.size(); i += 2)
       w.push_back(static_cast<std::uint16_t>(frame[i] | (frame[i + 1] << 8)));
     return w;
-  }
-
- private:
-  static void Put(Bytes &f, std::size_t at, std::uint16_t w) {
-    f[at] = static_cast<std::uint8_t>(w & 0xFF);
-    f[at + 1] = static_cast<std::uint8_t>(w >> 8);
   }
 };
 
