@@ -31,7 +31,8 @@ struct Segment {
   std::vector<bool> absolute;
 };
 
-// The card axis slot k of s drives (-1: none), and whether it is absolute.
+// The card axis slot k of s drives (-1: none), and whether it is absolute;
+// beyond the record's own: axis k, absolute.
 int SlotAxisOf(const Segment &s, std::size_t k);
 bool SlotAbsolute(const Segment &s, std::size_t k);
 

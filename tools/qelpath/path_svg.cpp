@@ -84,14 +84,22 @@ using Axes = std::array<double, kMaxSlots>;
 
 Pt Plane(const Axes &a) { return {a[0], a[1]}; }
 
+double Get(const Axes &p, int axis) { return axis < 0 ? 0.0 : p[static_cast<std::size_t>(axis)]; }
+
+// The centre of an arc-line in the plane of its slots 0 and 1 (slot 0's axis
+// across): given as slot 0's value is, absolute or from the start.
+Pt Centre(const Segment &s, const Axes &from) {
+  const bool absolute = SlotAbsolute(s, 0);
+  return {s.centre0 + (absolute ? 0 : Get(from, SlotAxisOf(s, 0))),
+          s.centre1 + (absolute ? 0 : Get(from, SlotAxisOf(s, 1)))};
+}
+
 // The path along an arc-line, in the plane of its slots 0 and 1 (the other
 // slots' axes move along in step): `steps` + 1 points from start to end.
 std::vector<Axes> ArcPoints(const Segment &s, const Axes &from, const Axes &to, int steps) {
   const int a0 = SlotAxisOf(s, 0), a1 = SlotAxisOf(s, 1);
-  auto get = [](const Axes &p, int axis) { return axis < 0 ? 0.0 : p[static_cast<std::size_t>(axis)]; };
-  const bool absolute = SlotAbsolute(s, 0);  // the centre is given as slot 0's value is
-  const Pt c{s.centre0 + (absolute ? 0 : get(from, a0)), s.centre1 + (absolute ? 0 : get(from, a1))};
-  const Pt p{get(from, a0), get(from, a1)}, q{get(to, a0), get(to, a1)};
+  const Pt c = Centre(s, from);
+  const Pt p{Get(from, a0), Get(from, a1)}, q{Get(to, a0), Get(to, a1)};
   const double sweep = Sweep(p, q, c, s.ccw), start = Angle(p, c);
   const double r = (std::hypot(p.x - c.x, p.y - c.y) + std::hypot(q.x - c.x, q.y - c.y)) / 2;
   std::vector<Axes> out;
@@ -125,15 +133,14 @@ std::vector<Piece> Pieces(const std::vector<Segment> &segments, const DrawOption
     p.to = Plane(at);
     p.z0 = from[2];
     p.z1 = at[2];
-    if (s.kind == SegmentKind::kArcLine && s.end.size() >= 2) {
+    if (s.kind == SegmentKind::kArcLine && !s.end.empty()) {
+      // An arc-line with one slot turns in the plane of its axis and axis 1.
       const int a0 = SlotAxisOf(s, 0), a1 = SlotAxisOf(s, 1);
       if ((a0 == 0 && a1 == 1) || (a0 == 1 && a1 == 0)) {
         // In the drawing's plane; with the slots swapped, the turn is mirrored.
         p.arc = true;
         p.ccw = a0 == 0 ? s.ccw : !s.ccw;
-        const bool absolute = SlotAbsolute(s, 0);
-        const Pt c{s.centre0 + (absolute ? 0 : from[static_cast<std::size_t>(a0)]),
-                   s.centre1 + (absolute ? 0 : from[static_cast<std::size_t>(a1)])};
+        const Pt c = Centre(s, from);
         p.centre = a0 == 0 ? c : Pt{c.y, c.x};
         p.sweep = Sweep(p.from, p.to, p.centre, p.ccw);
       } else {
