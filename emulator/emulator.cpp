@@ -16,6 +16,7 @@
 #include "faults.h"
 #include "fifo.h"
 #include "params.h"
+#include "path.h"
 #include "requests/requests.h"
 #include "service.h"
 #include "wire.h"
@@ -140,7 +141,8 @@ struct Emulator::Impl {
     run_fifos();  // a queued entry may start, or a holding one may now end
     // A request adds one segment at most.
     if (path_log && c.path.taken > known)
-      path_lines.push_back(format_path_line(c.id, c.path.segments.back()));
+      path_lines.push_back(
+          format_path_line(c.id, c.path.segments.back(), slot_axes(c, c.path.segments.back().pos.size())));
     injector.deliver(c.id, rq->seq, std::move(out), sent);
     return sent;
   }

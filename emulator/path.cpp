@@ -47,11 +47,11 @@ double segment_run_ms(Card &c, const Segment &s) {
   const std::size_t n = s.pos.size();
   std::vector<double> from(n), to(n);
   bool absolute0 = true;
+  const std::vector<SlotAxis> axes = slot_axes(c, n);
   for (std::size_t k = 0; k < n; ++k) {
-    const int axis = static_cast<int>(c.at(kSlotAxis + static_cast<int>(k), 0) & 0xF);
-    if (axis >= c.axes) continue;  // a slot bound to no axis of the card moves nothing
-    std::int64_t &at = c.path.at[static_cast<std::size_t>(axis)];
-    const bool absolute = (c.at(kAbsoluteFlag, axis) & 0xFFFF) != 0;
+    if (axes[k].axis < 0) continue;  // a slot bound to no axis of the card moves nothing
+    std::int64_t &at = c.path.at[static_cast<std::size_t>(axes[k].axis)];
+    const bool absolute = axes[k].absolute;
     if (k == 0) absolute0 = absolute;
     from[k] = static_cast<double>(at);
     at = absolute ? s.pos[k] : at + s.pos[k];
@@ -87,7 +87,19 @@ void list(std::string &out, const char *key, const std::vector<std::int32_t> &va
 }
 }  // namespace
 
-std::string format_path_line(int card, const Segment &s) {
+std::vector<SlotAxis> slot_axes(const Card &c, std::size_t slots) {
+  std::vector<SlotAxis> out;
+  for (std::size_t k = 0; k < slots; ++k) {
+    const int axis = static_cast<int>(c.at(kSlotAxis + static_cast<int>(k), 0) & 0xF);
+    if (axis >= c.axes)
+      out.push_back({-1, true});
+    else
+      out.push_back({axis, (c.at(kAbsoluteFlag, axis) & 0xFFFF) != 0});
+  }
+  return out;
+}
+
+std::string format_path_line(int card, const Segment &s, const std::vector<SlotAxis> &axes) {
   std::string line = "card=" + std::to_string(card) + " seq=" + std::to_string(s.seq) +
                      " fifo=" + std::to_string(s.fifo) +
                      (s.kind == SegmentKind::kLine ? " kind=line" : " kind=arc-line");
@@ -100,6 +112,15 @@ std::string format_path_line(int card, const Segment &s) {
     line += s.dir ? " dir=1" : " dir=0";
   }
   if (s.with_velocities) line += " vel=" + std::to_string(s.vel) + " endvel=" + std::to_string(s.end_vel);
+  if (!axes.empty()) {
+    std::vector<std::int32_t> axis, absolute;
+    for (const SlotAxis &a : axes) {
+      axis.push_back(a.axis);
+      absolute.push_back(a.absolute ? 1 : 0);
+    }
+    list(line, "axes", axis);
+    list(line, "abs", absolute);
+  }
   return line;
 }
 

@@ -18,6 +18,10 @@ Entry segment_entry(const Segment &s);
 // segment its straight line.
 double segment_run_ms(Card &c, const Segment &s);
 
+// The card axis of each of the first `slots` segment slots, as the card's
+// parameters stand now.
+std::vector<SlotAxis> slot_axes(const Card &c, std::size_t slots);
+
 // The interpolation start (service channel 2, word 0x0000).
 void start_interpolation(Card &c);
 

@@ -201,16 +201,56 @@ TEST_F(Card, PathRecordHasOneLinePerSegmentTaken) {
   emu.set_faults({.status_word = 0x0001, .status_count = 1});       // not taken: no line
   exchange(request(kId, ++seq, 9, segment_payload(line(2, {1})), 0));
   emu.receive(request(7, 1, 9, segment_payload(line(2, {7})), 0).data(), 64);
+  // Parameters 371 + slot and 205 stand at 0: every slot on axis 0, incremental.
   const std::vector<std::string> expect = {
-      "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1",
-      "card=3 seq=2 fifo=3 kind=line slots=0 end=5 vel=65536 endvel=0",
-      "card=3 seq=3 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1",
-      "card=3 seq=4 fifo=2 kind=arc-line slots=0,1,2 end=1,-2,3 centre=-4,5 dir=0 vel=-2 endvel=7",
+      "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1 axes=0,0 abs=0,0",
+      "card=3 seq=2 fifo=3 kind=line slots=0 end=5 vel=65536 endvel=0 axes=0 abs=0",
+      "card=3 seq=3 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1 axes=0,0 abs=0,0",
+      "card=3 seq=4 fifo=2 kind=arc-line slots=0,1,2 end=1,-2,3 centre=-4,5 dir=0 vel=-2 endvel=7 axes=0,0,0 "
+      "abs=0,0,0",
       "card=3 seq=5 fifo=2 kind=line slots= end=",
-      "card=7 seq=1 fifo=2 kind=line slots=0 end=7",
+      "card=7 seq=1 fifo=2 kind=line slots=0 end=7 axes=0 abs=0",
   };
   EXPECT_EQ(lines, expect);
-  EXPECT_EQ(qelemu::format_path_line(3, emu.segments(kId)[0]), expect[0]);
+  EXPECT_EQ(qelemu::format_path_line(3, emu.segments(kId)[0]),
+            "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1");
+}
+
+TEST_F(Card, PathRecordNamesEachSlotsAxisAndMode) {
+  std::vector<std::string> lines;
+  emu.set_path_log([&](const std::string &l) { lines.push_back(l); });
+  struct Write {
+    int address, axis;
+    std::uint32_t value;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Write> params;  // on top of the cases before
+    Segment segment;
+    const char *tail;  // the record line from "axes="
+  };
+  const Case cases[] = {
+      {"Y before X, absolute",
+       {{371, 0, 1}, {372, 0, 0}, {205, 0, 0xFFFF}, {205, 1, 0xFFFF}},
+       line(2, {20, 10}),
+       "axes=1,0 abs=1,1"},
+      {"X incremental, Y absolute",
+       {{371, 0, 0}, {372, 0, 1}, {205, 0, 0}},
+       line(2, {5, 6}),
+       "axes=0,1 abs=0,1"},
+      {"three axes", {{373, 0, 2}, {205, 2, 0xFFFF}}, line(2, {1, 2, 3}), "axes=0,1,2 abs=0,1,1"},
+      {"arc on Y and Z", {{371, 0, 1}, {372, 0, 2}}, arc(line(2, {0, 10}), 0, 5, true), "axes=1,2 abs=1,1"},
+      {"slot on no axis of the card", {{371, 0, 9}}, line(2, {4}), "axes=-1 abs=1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Write &w : c.params) wire_write(0, {{w.address, w.axis, 1, w.value}});
+    lines.clear();
+    exchange(request(kId, ++seq, 9, segment_payload(c.segment), 0));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string &l = lines[0];
+    EXPECT_EQ(l.substr(l.find(" axes=") + 1), c.tail) << l;
+  }
 }
 
 // A long run must not grow the card's memory: of each kind of record the

@@ -67,6 +67,33 @@ TEST(PathRecord, RefusesMalformedLines) {
   EXPECT_FALSE(ParsePathLine(std::string(kMaxLineLength + 1, ' '), &reason).has_value());
 }
 
+TEST(PathRecord, ReadsEachSlotsAxisAndMode) {
+  std::string reason;
+  const auto old = ParsePathLine("card=3 seq=1 fifo=2 kind=line slots=0,1 end=1,2", &reason);
+  ASSERT_TRUE(old.has_value()) << reason;
+  EXPECT_EQ(SlotAxisOf(*old, 1), 1);
+  EXPECT_TRUE(SlotAbsolute(*old, 1));
+  const auto full = ParsePathLine(
+      "card=3 seq=1 fifo=2 kind=arc-line slots=0,1,2 end=1,2,3 centre=0,0 dir=1 axes=1,-1,2 abs=0,1,1",
+      &reason);
+  ASSERT_TRUE(full.has_value()) << reason;
+  EXPECT_EQ(full->axes, (std::vector<std::int32_t>{1, -1, 2}));
+  EXPECT_FALSE(SlotAbsolute(*full, 0));
+  EXPECT_TRUE(SlotAbsolute(*full, 2));
+  const char *const bad[] = {
+      "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1,2 axes=0 abs=1",
+      "card=3 seq=1 fifo=2 kind=line slots=0 end=1 axes=16 abs=1",
+      "card=3 seq=1 fifo=2 kind=line slots=0 end=1 axes=-2 abs=1",
+      "card=3 seq=1 fifo=2 kind=line slots=0 end=1 axes=0",
+      "card=3 seq=1 fifo=2 kind=line slots=0 end=1 axes=0 abs=2",
+      "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1,2 axes=0,1 abs=1",
+  };
+  for (const char *line : bad) {
+    EXPECT_FALSE(ParsePathLine(line, &reason).has_value()) << line;
+    EXPECT_FALSE(reason.empty()) << line;
+  }
+}
+
 TEST(PathRecord, NamesTheLineOfTheFirstFault) {
   std::vector<Segment> s;
   RecordError error;
@@ -139,6 +166,67 @@ TEST(PathSvg, DrawsLinesAndArcsWithRapidMovesApart) {
                          "id=\"legend\"", "rapid (G00)", "a &lt;title&gt; &amp; more"})
     EXPECT_NE(svg.find(id), std::string::npos) << id;
   EXPECT_EQ(svg.find("<title>"), svg.find("<title>start</title>"));
+}
+
+// The d attribute of a path element.
+std::string PathData(const std::string &element) {
+  const std::size_t d = element.find(" d=\"") + 4;
+  return element.substr(d, element.find('"', d) - d);
+}
+
+TEST(PathSvg, DrawsEachSlotOnItsAxisAbsoluteOrIncremental) {
+  // Each record draws as the plain one (slot N on axis N, absolute) beside it.
+  struct Case {
+    const char *what, *record, *plain;
+  };
+  const std::string start = "card=0 seq=1 fifo=2 kind=line slots=0,1 end=10,0\n";
+  const Case cases[] = {
+      {"Y before X", "kind=line slots=0,1 end=20,10 axes=1,0 abs=1,1", "kind=line slots=0,1 end=10,20"},
+      {"incremental", "kind=line slots=0,1 end=5,-3 axes=0,1 abs=0,0", "kind=line slots=0,1 end=15,-3"},
+      {"Y alone, incremental", "kind=line slots=0 end=7 axes=1 abs=0", "kind=line slots=0,1 end=10,7"},
+      {"three axes", "kind=line slots=0,1,2 end=3,4,5 axes=0,1,2 abs=1,1,1", "kind=line slots=0,1 end=3,4"},
+      {"arc, Y before X", "kind=arc-line slots=0,1 end=10,0 centre=0,0 dir=0 axes=1,0 abs=1,1",
+       "kind=arc-line slots=0,1 end=0,10 centre=0,0 dir=1"},
+      {"arc, incremental", "kind=arc-line slots=0,1 end=-10,10 centre=-10,0 dir=1 axes=0,1 abs=0,0",
+       "kind=arc-line slots=0,1 end=0,10 centre=0,0 dir=1"},
+      {"slot on no axis", "kind=line slots=0,1,2 end=4,6,9 axes=0,1,-1 abs=1,1,1",
+       "kind=line slots=0,1 end=4,6"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto drawn = PathElements(DrawPathSvg(Parse(start + "card=0 seq=2 fifo=2 " + c.record), {}));
+    const auto plain = PathElements(DrawPathSvg(Parse(start + "card=0 seq=2 fifo=2 " + c.plain), {}));
+    ASSERT_EQ(drawn.size(), 2u);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(PathData(drawn[1]), PathData(plain[1]));
+  }
+}
+
+TEST(PathSvg, ColoursByTheThirdAxisAndShadowsArcsOutOfThePlane) {
+  // Down to z=-5 at (10,0); a clockwise half turn in the X/Z plane about
+  // (x=10, z=0) up to z=5; back to z=0.  Each piece has the hue of its mean z,
+  // 240 (blue) at the lowest z to 0 (red) at the highest.
+  const auto segments = Parse(
+      "card=0 seq=1 fifo=2 kind=line slots=0,1,2 end=10,0,-5 axes=0,1,2 abs=1,1,1\n"
+      "card=0 seq=2 fifo=2 kind=arc-line slots=0,1 end=10,5 centre=10,0 dir=0 axes=0,2 abs=1,1\n"
+      "card=0 seq=3 fifo=2 kind=line slots=0 end=0 axes=2 abs=1\n");
+  DrawOptions o;
+  o.label2 = "Z";
+  const std::string svg = DrawPathSvg(segments, o);
+  const auto paths = PathElements(svg);
+  ASSERT_EQ(paths.size(), 3u);
+  for (const char *attr : {"data-z=\"-5\"", "data-z=\"5\"", "data-z=\"0\""})
+    EXPECT_NE(svg.find(attr), std::string::npos) << attr;
+  const char *const hues[] = {"stroke:hsl(180,", "stroke:hsl(120,", "stroke:hsl(60,"};
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NE(paths[k].find(hues[k]), std::string::npos) << paths[k];
+  EXPECT_NE(svg.find("colour: Z from -5 (blue) to 5 (red)"), std::string::npos);
+  // The X/Z arc is drawn as its shadow on X/Y: a line out to x=5 and back,
+  // with no arc commands.
+  EXPECT_TRUE(Arcs(paths[1]).empty());
+  EXPECT_NE(PathData(paths[1]).find(" L "), std::string::npos);
+  const std::string flat = DrawPathSvg(Parse("card=0 seq=1 fifo=2 kind=line slots=0,1 end=10,0\n"), o);
+  EXPECT_EQ(flat.find("stroke:hsl"), std::string::npos);
+  EXPECT_EQ(flat.find("colour:"), std::string::npos);
 }
 
 TEST(PathSvg, WithoutARapidVelocityEveryLineIsOneKind) {

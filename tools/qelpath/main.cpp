@@ -18,21 +18,23 @@ constexpr const char *kUsage =
     "usage: qelpath [--config FILE [--unit NAME]] [--card ID] [--fifo 2|3] [--title TEXT] RECORD OUT.svg\n"
     "\n"
     "Draws the segments that qelemu --path recorded for one card and FIFO as an\n"
-    "SVG picture: slot 0 across, slot 1 upward, from the origin; lines straight,\n"
-    "arcs around their centre (an arc starts where the segment before it ended).\n"
+    "SVG picture: card axis 0 across, axis 1 upward, from the origin; lines\n"
+    "straight, arcs around their centre (an arc starts where the segment before\n"
+    "it ended). Each slot moves the axis the record names for it, absolute or\n"
+    "incremental as the record says (records without axes=/abs=: slot N is\n"
+    "axis N, absolute). Axis 2, when it moves, colours the path from blue (low)\n"
+    "to red (high); arcs out of the axis 0/1 plane are drawn as their shadow.\n"
     "\n"
     "  --config FILE  the interpreter configuration the program ran with: the\n"
-    "                 drawing is then in program units (XdistScale for slot 0,\n"
-    "                 YdistScale for slot 1) and line segments at the rapid\n"
-    "                 velocity (fastVel) are drawn dashed; otherwise card counts\n"
+    "                 drawing is then in program units (XdistScale for axis 0,\n"
+    "                 YdistScale for axis 1, ZdistScale for axis 2) and line\n"
+    "                 segments at the rapid velocity (fastVel) are drawn\n"
+    "                 dashed; otherwise card counts\n"
     "  --unit NAME    the name of the program's distance unit (e.g. mm)\n"
     "  --card ID      the card to draw (needed when the record holds several)\n"
     "  --fifo 2|3     the FIFO to draw (default 2, the one G-code programs use)\n"
     "  --title TEXT   a title above the picture\n"
     "\n"
-    "Slots are drawn as X and Y: the record does not say which axis a slot was\n"
-    "bound to, so a true picture needs every motion block to name X before Y,\n"
-    "and absolute positions (G90).\n"
     "Exit status: 0 picture written; 1 bad record or configuration, or the\n"
     "picture cannot be written; 2 bad usage.\n";
 
@@ -98,7 +100,8 @@ int main(int argc, char **argv) {
     const double sx = config.dist_scale[qel::gcode::kAxisX], t = config.time_scale;
     options.scale0 = sx;
     options.scale1 = config.dist_scale[qel::gcode::kAxisY];
-    options.label0 = "X", options.label1 = "Y", options.unit = unit;
+    options.scale2 = config.dist_scale[qel::gcode::kAxisZ];
+    options.label0 = "X", options.label1 = "Y", options.label2 = "Z", options.unit = unit;
     // The velocities the interpreter sends for G00 and for G01/G02/G03 lines.
     const std::int32_t rapid = qel::gcode::Trunc32(sx / t * config.fast_vel * 65536);
     const std::int32_t feed = qel::gcode::Trunc32(sx / t * config.work_vel * 65536);

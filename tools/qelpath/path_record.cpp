@@ -113,10 +113,30 @@ bool Parse(std::string_view line, Segment *s, std::string *reason) {
     s->vel = a;
     s->end_vel = b;
   }
+  if (auto axes = f.Take("axes")) {
+    if (!ReadList(*axes, &s->axes) || s->axes.size() != s->end.size())
+      return Fail(reason, "axes wants one axis per slot");
+    for (std::int32_t a : s->axes)
+      if (a < -1 || a >= static_cast<std::int32_t>(kMaxSlots)) return Fail(reason, "axes wants axes -1..15");
+    std::vector<std::int32_t> flags;
+    if (!field("abs", &v)) return false;
+    if (!ReadList(v, &flags) || flags.size() != s->end.size())
+      return Fail(reason, "abs wants one flag per slot");
+    for (std::int32_t b : flags) {
+      if (b != 0 && b != 1) return Fail(reason, "abs wants flags 0 or 1");
+      s->absolute.push_back(b == 1);
+    }
+  }
   return true;  // later keys, if any, are for later readers
 }
 
 }  // namespace
+
+int SlotAxisOf(const Segment &s, std::size_t k) {
+  return k < s.axes.size() ? s.axes[k] : static_cast<int>(k);
+}
+
+bool SlotAbsolute(const Segment &s, std::size_t k) { return k >= s.absolute.size() || s.absolute[k]; }
 
 std::optional<Segment> ParsePathLine(std::string_view line, std::string *reason) {
   if (line.size() > kMaxLineLength) {

@@ -1,7 +1,8 @@
 // The path record that qelemu --path writes: one line per segment a card took,
-//   card=3 seq=2 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1 vel=5 endvel=0
+//   card=3 seq=2 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1 vel=5 endvel=0 axes=1,0 abs=1,0
 // key=value fields in this order (centre and dir for arc-lines only, vel and
-// endvel for segments with velocities only); keys after those are ignored.
+// endvel for segments with velocities only, axes and abs in records that
+// carry them); keys after those are ignored.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,16 @@ struct Segment {
   std::int32_t centre0 = 0, centre1 = 0;
   bool ccw = false;  // dir=1: the interpreter's G03
   std::optional<std::int32_t> vel, end_vel;
+  // The card axis each slot drives (-1: none of the card's) and whether its
+  // value is absolute.  Records without them: slot k drives axis k, absolute.
+  std::vector<std::int32_t> axes;
+  std::vector<bool> absolute;
 };
+
+// The card axis slot k of s drives (-1: none), and whether it is absolute;
+// beyond the record's own: axis k, absolute.
+int SlotAxisOf(const Segment &s, std::size_t k);
+bool SlotAbsolute(const Segment &s, std::size_t k);
 
 // Bounds on what a record may hold.
 inline constexpr std::size_t kMaxLineLength = 1024;

@@ -1,6 +1,7 @@
 #include "path_svg.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -54,14 +55,17 @@ std::string Escape(const std::string &text) {
   return out;
 }
 
-// One segment of the drawing, in card counts.
+// One segment of the drawing, in card counts: axis 0 across, axis 1 upward,
+// axis 2 (z) as colour.
 struct Piece {
   std::int64_t seq = 0;
   bool rapid = false;
-  bool arc = false;
+  bool arc = false;  // an arc in the drawing's plane, drawn as SVG arcs
   bool ccw = false;
   Pt from, to, centre;
-  double sweep = 0;  // arcs: the angle travelled, radians, > 0
+  double sweep = 0;       // arcs: the angle travelled, radians, > 0
+  std::vector<Pt> bends;  // an arc out of the drawing's plane: the points it passes, in order
+  double z0 = 0, z1 = 0;  // axis 2 at the start and the end
 };
 
 double Angle(Pt p, Pt c) { return std::atan2(p.y - c.y, p.x - c.x); }
@@ -75,26 +79,77 @@ double Sweep(Pt from, Pt to, Pt centre, bool ccw) {
   return d;
 }
 
+// Where the card's axes stand, in counts; the card is taken to start at zero.
+using Axes = std::array<double, kMaxSlots>;
+
+Pt Plane(const Axes &a) { return {a[0], a[1]}; }
+
+double Get(const Axes &p, int axis) { return axis < 0 ? 0.0 : p[static_cast<std::size_t>(axis)]; }
+
+// The centre of an arc-line in the plane of its slots 0 and 1 (slot 0's axis
+// across): given as slot 0's value is, absolute or from the start.
+Pt Centre(const Segment &s, const Axes &from) {
+  const bool absolute = SlotAbsolute(s, 0);
+  return {s.centre0 + (absolute ? 0 : Get(from, SlotAxisOf(s, 0))),
+          s.centre1 + (absolute ? 0 : Get(from, SlotAxisOf(s, 1)))};
+}
+
+// The path along an arc-line, in the plane of its slots 0 and 1 (the other
+// slots' axes move along in step): `steps` + 1 points from start to end.
+std::vector<Axes> ArcPoints(const Segment &s, const Axes &from, const Axes &to, int steps) {
+  const int a0 = SlotAxisOf(s, 0), a1 = SlotAxisOf(s, 1);
+  const Pt c = Centre(s, from);
+  const Pt p{Get(from, a0), Get(from, a1)}, q{Get(to, a0), Get(to, a1)};
+  const double sweep = Sweep(p, q, c, s.ccw), start = Angle(p, c);
+  const double r = (std::hypot(p.x - c.x, p.y - c.y) + std::hypot(q.x - c.x, q.y - c.y)) / 2;
+  std::vector<Axes> out;
+  for (int k = 0; k <= steps; ++k) {
+    const double t = static_cast<double>(k) / steps, a = start + (s.ccw ? 1 : -1) * sweep * t;
+    Axes at;
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = from[i] + (to[i] - from[i]) * t;
+    if (k > 0 && k < steps) {
+      if (a0 >= 0) at[static_cast<std::size_t>(a0)] = c.x + r * std::cos(a);
+      if (a1 >= 0) at[static_cast<std::size_t>(a1)] = c.y + r * std::sin(a);
+    }
+    out.push_back(at);
+  }
+  return out;
+}
+
 std::vector<Piece> Pieces(const std::vector<Segment> &segments, const DrawOptions &o) {
   std::vector<Piece> out;
-  Pt at;  // the card is taken to start at the origin
+  Axes at{};
   for (const Segment &s : segments) {
+    const Axes from = at;
+    for (std::size_t k = 0; k < s.end.size(); ++k) {
+      const int axis = SlotAxisOf(s, k);
+      if (axis < 0) continue;  // a slot on none of the card's axes moves nothing
+      double &v = at[static_cast<std::size_t>(axis)];
+      v = SlotAbsolute(s, k) ? s.end[k] : v + s.end[k];
+    }
     Piece p;
     p.seq = s.seq;
-    p.from = at;
-    p.to = at;
-    if (!s.end.empty()) p.to.x = s.end[0];
-    if (s.end.size() > 1) p.to.y = s.end[1];
-    if (s.kind == SegmentKind::kArcLine) {
-      p.arc = true;
-      p.ccw = s.ccw;
-      p.centre = {static_cast<double>(s.centre0), static_cast<double>(s.centre1)};
-      p.sweep = Sweep(p.from, p.to, p.centre, p.ccw);
+    p.from = Plane(from);
+    p.to = Plane(at);
+    p.z0 = from[2];
+    p.z1 = at[2];
+    if (s.kind == SegmentKind::kArcLine && !s.end.empty()) {
+      // An arc-line with one slot turns in the plane of its axis and axis 1.
+      const int a0 = SlotAxisOf(s, 0), a1 = SlotAxisOf(s, 1);
+      if ((a0 == 0 && a1 == 1) || (a0 == 1 && a1 == 0)) {
+        // In the drawing's plane; with the slots swapped, the turn is mirrored.
+        p.arc = true;
+        p.ccw = a0 == 0 ? s.ccw : !s.ccw;
+        const Pt c = Centre(s, from);
+        p.centre = a0 == 0 ? c : Pt{c.y, c.x};
+        p.sweep = Sweep(p.from, p.to, p.centre, p.ccw);
+      } else {
+        for (const Axes &q : ArcPoints(s, from, at, 72)) p.bends.push_back(Plane(q));
+      }
     } else {
-      p.rapid = o.rapid_vel && s.vel && *s.vel == *o.rapid_vel;
+      p.rapid = s.kind == SegmentKind::kLine && o.rapid_vel && s.vel && *s.vel == *o.rapid_vel;
     }
     out.push_back(p);
-    at = p.to;
   }
   return out;
 }
@@ -111,6 +166,7 @@ template <typename F>
 void Walk(const Piece &p, F f) {
   f(p.from);
   f(p.to);
+  for (Pt q : p.bends) f(q);
   if (!p.arc) return;
   const double r = Radius(p), a0 = Angle(p.from, p.centre);
   constexpr int kSteps = 72;
@@ -142,6 +198,7 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
   const std::vector<Piece> pieces = Pieces(segments, o);
   const double s0 = o.scale0 != 0 && std::isfinite(o.scale0) ? o.scale0 : 1;
   const double s1 = o.scale1 != 0 && std::isfinite(o.scale1) ? o.scale1 : 1;
+  const double s2 = o.scale2 != 0 && std::isfinite(o.scale2) ? o.scale2 : 1;
   auto ux = [&](double counts) { return counts / s0; };
   auto uy = [&](double counts) { return counts / s1; };
 
@@ -200,11 +257,20 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
       "\" text-anchor=\"start\">" + Escape(o.label1 + " (" + o.unit + ")") + "</text>");
   add("</g>");
 
+  // Axis 2 as colour, when it moves at all: blue at its lowest, red at its highest.
+  double zmin = 0, zmax = 0;
+  for (const Piece &p : pieces) zmin = std::min({zmin, p.z0, p.z1}), zmax = std::max({zmax, p.z0, p.z1});
+  const bool coloured = zmax > zmin;
+  auto hue = [&](double z) { return Num(240 * (zmax - z) / (zmax - zmin), 0); };
+
   // The path, one element per segment, in arrival order.
   add("<g id=\"path\">");
   for (const Piece &p : pieces) {
     std::string d = "M " + Num(v.X(ux(p.from.x))) + " " + Num(v.Y(uy(p.from.y)));
-    if (!p.arc) {
+    if (!p.bends.empty()) {
+      for (std::size_t i = 1; i < p.bends.size(); ++i)
+        d += " L " + Num(v.X(ux(p.bends[i].x))) + " " + Num(v.Y(uy(p.bends[i].y)));
+    } else if (!p.arc) {
       d += " L " + Num(v.X(ux(p.to.x))) + " " + Num(v.Y(uy(p.to.y)));
     } else {
       // An axis-aligned ellipse in drawing units (a circle when both scales agree).
@@ -223,8 +289,11 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
       }
       arc_to(p.to, false);
     }
+    const std::string colour = coloured ? " style=\"stroke:hsl(" + hue((p.z0 + p.z1) / 2) +
+                                              ",80%,40%)\" data-z=\"" + Num(p.z1 / s2, 3) + "\""
+                                        : "";
     add("<path class=\"" + std::string(p.rapid ? "rapid" : "feed") + "\" data-seq=\"" +
-        std::to_string(p.seq) + "\" d=\"" + d + "\"/>");
+        std::to_string(p.seq) + "\"" + colour + " d=\"" + d + "\"/>");
   }
   add("</g>");
   add("<circle id=\"start\" cx=\"" + Num(v.X(0)) + "\" cy=\"" + Num(v.Y(0)) +
@@ -248,6 +317,10 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
     add("<line class=\"rapid\" x1=\"" + Num(lx + 190) + "\" y1=\"" + Num(by) + "\" x2=\"" + Num(lx + 220) +
         "\" y2=\"" + Num(by) + "\"/><text x=\"" + Num(lx + 226) + "\" y=\"" + Num(by + 4) +
         "\">rapid (G00)</text>");
+  if (coloured)
+    add("<text id=\"zcolour\" x=\"" + Num(kMargin) + "\" y=\"" + Num(by + 22) +
+        "\">colour: " + Escape(o.label2) + " from " + Num(zmin / s2, 3) + " (blue) to " + Num(zmax / s2, 3) +
+        " (red) " + Escape(o.unit) + "</text>");
   add("</g>");
   add("</svg>");
   return svg;

@@ -250,8 +250,12 @@ std::string format_log_line(double seconds, bool to_card, const std::uint8_t *da
 
 // One path record line: "card=3 seq=1 fifo=2 kind=line slots=0,1 end=1000,-1",
 // then "centre=C0,C1 dir=0|1" for an arc-line, then "vel=V endvel=E" for a
-// segment with velocities.
-std::string format_path_line(int card, const Segment &s);
+// segment with velocities, then "axes=A0,A1 abs=B0,B1" when `axes` is given.
+struct SlotAxis {
+  int axis = -1;         // the card axis slot k drives (parameter 371 + k); -1: none of the card's
+  bool absolute = true;  // parameter 205 of that axis: the slot's value is where to go, not how far
+};
+std::string format_path_line(int card, const Segment &s, const std::vector<SlotAxis> &axes = {});
 
 // Number in decimal or 0x hex, optionally negative; the whole text must be used.
 bool parse_number(std::string_view text, std::int64_t &out);
