@@ -90,7 +90,8 @@ std::string FirmwareText(std::uint16_t word) {
   return Hex4(word) + " of " + date;
 }
 
-Finding CheckCard(const std::string &device, int position, int card_id, std::optional<Finding> *link) {
+Finding CheckCard(const std::string &device, int position, int card_id, std::optional<Finding> *link,
+                  const std::function<void()> &opened) {
   const std::string check = "card " + std::to_string(card_id);
   QELHandle card = nullptr;
   const std::int32_t status = QEL_Open(&card, position, card_id);
@@ -98,6 +99,7 @@ Finding CheckCard(const std::string &device, int position, int card_id, std::opt
     return {Outcome::kProblem, device, check,
             OpenFailureText(status) + " (QEL_Open status " + std::to_string(status) + ": " +
                 QEL_StatusText(status) + ")"};
+  if (opened) opened();
   std::uint16_t model = 0, firmware = 0;
   const std::int32_t model_status = QEL_GetParam16(card, kParamModel, &model, 0);
   const std::int32_t firmware_status = QEL_GetParam16(card, kParamFirmware, &firmware, 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ std::string AnswersText(std::uint16_t model, std::uint16_t firmware);
 // Opens card card_id on adapter position (of the library's last listing),
 // reads its model and firmware and closes it again.  When it answers and
 // link is given, a burst of reads follows and *link gets the handle's link
-// health.
+// health.  opened (when given) runs once the card is open, before any
+// exchange: where the program gives up its rights.
 Finding CheckCard(const std::string &device, int position, int card_id,
-                  std::optional<Finding> *link = nullptr);
+                  std::optional<Finding> *link = nullptr, const std::function<void()> &opened = {});
 
 // Asks every card ID on adapter position at once (QEL_ScanCards): one finding
 // naming the IDs that answer, then one per card with its model and firmware.

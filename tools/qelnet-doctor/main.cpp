@@ -192,7 +192,11 @@ int Run(const Options &o) {
     }
     if (!o.card) continue;
     std::optional<Finding> link;
-    Finding card = CheckCard(c.device().name, position, *o.card, &link);
+    // After the last adapter's card is open nothing needs a right any more.
+    const bool last = position == targets.back();
+    Finding card = CheckCard(c.device().name, position, *o.card, &link, [last] {
+      if (last) qel::rights::DropRights();
+    });
     answered = answered || card.outcome == Outcome::kOk;
     // Scanning every adapter, a card is expected behind one of them only.
     if (!o.adapter && card.outcome == Outcome::kProblem) card.outcome = Outcome::kNote;
