@@ -78,5 +78,18 @@ PY
 
 # A new qelemu loads the image: the memory, password included, is still there.
 run '"$QELFLASH" --adapter qel0 dump restart.bin' || fail "second run"
+
+# A chunk whose exchanges fail (three lost replies in a row, on a card that
+# answers in 1 ms) is read again, the try reported, and the dump still right.
+"$root/scripts/netns-run" --emu-arg --flash-signature --emu-arg 16 --emu-arg --flash-file --emu-arg "$work/flash.img" \
+  --emu-arg --reply-delay-us --emu-arg 1000 --control "$work/control.sock" -- bash -c '
+  "$QELFLASH" --adapter qel0 dump lossy.bin --length 16384 2>lossy.err &
+  pid=$!
+  sleep 0.5
+  python3 -c "import socket, sys; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(b\"drop 3\", sys.argv[1])" \
+    "$QEL_EMU_CONTROL"
+  wait $pid' || { cat lossy.err >&2; fail "dump with lost replies"; }
+grep -q "reading it again (try 2 of" lossy.err || { cat lossy.err >&2; fail "no retry reported"; }
+cmp -n 16384 lossy.bin restart.bin || fail "the retried dump differs"
 cmp withpw.bin restart.bin || fail "the memory did not survive a restart of qelemu"
 echo "qelflash: all checks passed"
