@@ -78,5 +78,37 @@ PY
 
 # A new qelemu loads the image: the memory, password included, is still there.
 run '"$QELFLASH" --adapter qel0 dump restart.bin' || fail "second run"
+
+# A chunk whose exchanges fail (three lost replies in a row once the dump is
+# under way, on a card that answers in 1 ms) is read again, the try reported,
+# and the dump still right.
+cat >lose_replies.py <<'PY'
+import socket, sys, time
+control, me = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(me)
+s.settimeout(2)
+deadline = time.time() + 30
+while time.time() < deadline:  # wait for the dump's reads to be well under way
+    s.sendto(b"requests 0", control)
+    if int(s.recv(256).split()[1]) > 200:
+        s.sendto(b"drop 3", control)
+        sys.exit(0)
+    time.sleep(0.02)
+sys.exit(1)
+PY
+export QEL_LOSE_REPLIES=$work/lose_replies.py
+# Unix socket paths are short: the sockets go to a folder of their own in /tmp.
+sockets=$(mktemp -d /tmp/qelflash.XXXXXX)
+export QEL_SOCKETS=$sockets
+"$root/scripts/netns-run" --emu-arg --flash-signature --emu-arg 16 --emu-arg --flash-file --emu-arg "$work/flash.img" \
+  --emu-arg --reply-delay-us --emu-arg 1000 --control "$sockets/control" -- bash -c '
+  "$QELFLASH" --adapter qel0 dump lossy.bin --length 16384 2>lossy.err &
+  pid=$!
+  python3 "$QEL_LOSE_REPLIES" "$QEL_EMU_CONTROL" "$QEL_SOCKETS/test"
+  wait $pid' || { cat lossy.err >&2; fail "dump with lost replies"; }
+grep -q "reading it again (try 2 of" lossy.err || { cat lossy.err >&2; fail "no retry reported"; }
+rm -rf "$sockets"
+cmp -n 16384 lossy.bin restart.bin || fail "the retried dump differs"
 cmp withpw.bin restart.bin || fail "the memory did not survive a restart of qelemu"
 echo "qelflash: all checks passed"
