@@ -6,6 +6,7 @@
 // block.  The batched stream takes fewer exchanges and still never queues a
 // block while the card's FIFO 2 holds 64 entries.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,10 +101,16 @@ std::vector<Program> Programs() {
     if (fs::exists(dir / "card.txt")) p.axes = std::stoi(ReadText(dir / "card.txt"));
     all.push_back(p);
   }
-  for (const auto &entry : fs::directory_iterator(QEL_GCODE_EXAMPLES))
-    if (entry.path().extension() == ".nc")
-      all.push_back({"example_" + entry.path().stem().string(), entry.path(),
-                     entry.path().parent_path() / (entry.path().stem().string() + ".cfg")});
+  // The examples in the interpreter's own dialect: those with a configuration
+  // of the same name beside them (the CAM-style ones go through the front end).
+  for (const auto &entry : fs::directory_iterator(QEL_GCODE_EXAMPLES)) {
+    const fs::path config = entry.path().parent_path() / (entry.path().stem().string() + ".cfg");
+    if (entry.path().extension() != ".nc" || !fs::exists(config)) continue;
+    std::string name = "example_" + entry.path().stem().string();
+    for (char &c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    all.push_back({name, entry.path(), config});
+  }
   std::sort(all.begin(), all.end(), [](const Program &a, const Program &b) { return a.name < b.name; });
   return all;
 }
