@@ -121,17 +121,25 @@ std::optional<Refusal> ExplainBlock(std::string_view text, std::size_t word_pos,
   return std::nullopt;
 }
 
-std::optional<Refusal> FindExecutionRefusal(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+// The checking pass over a program text: the blocks it took and the error
+// it ended with.
+struct CheckedProgram {
   Program prog;
-  prog.text = text;
   Machine machine;
   Run run{prog, machine, nullptr};
   std::int32_t error = 0;
   std::size_t error_pos = 0;
-  CheckingPass(run, &error, &error_pos);
-  if (error != 0) return std::nullopt;
-  for (const Block &b : prog.blocks) {
+  explicit CheckedProgram(std::string_view text) {
+    prog.text = text;
+    CheckingPass(run, &error, &error_pos);
+  }
+};
+
+std::optional<Refusal> FindExecutionRefusal(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  const CheckedProgram checked(text);
+  if (checked.error != 0) return std::nullopt;
+  for (const Block &b : checked.prog.blocks) {
     if (b.pos == kNoWords) continue;
     if (auto r = ExplainBlock(text, b.pos, *b.code, b.line, Mode::kExecute)) return r;
   }
@@ -140,14 +148,10 @@ std::optional<Refusal> FindExecutionRefusal(std::string_view text) {
 
 std::size_t CheckedEnd(std::string_view text) {
   text = text.substr(0, text.find('\0'));
-  Program prog;
-  prog.text = text;
-  Machine machine;
-  Run run{prog, machine, nullptr};
-  std::int32_t error = 0;
-  std::size_t error_pos = 0;
-  CheckingPass(run, &error, &error_pos);
-  if (error != 0) return error_pos;
+  CheckedProgram checked(text);
+  if (checked.error != 0) return checked.error_pos;
+  Program &prog = checked.prog;
+  Run &run = checked.run;
   std::size_t pos = 0;
   if (!prog.blocks.empty()) {
     const Block &last = prog.blocks.back();

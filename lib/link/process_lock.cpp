@@ -57,22 +57,24 @@ Turn TurnOf(std::uint64_t slot) { return static_cast<Turn>(slot >> 32); }
 // The byte whose lock marks slot i as claimed by a live program.
 off_t LivenessByte(int i) { return static_cast<off_t>(kLockPageBytes) + i; }
 
-bool LockByte(int fd, int i) {
+// A write lock of slot i's byte.
+struct flock ByteLock(int i) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = LivenessByte(i);
   fl.l_len = 1;
+  return fl;
+}
+
+bool LockByte(int fd, int i) {
+  struct flock fl = ByteLock(i);
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // True unless it is certain that no live program holds slot i's byte.
 bool SlotAlive(int fd, int i) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = LivenessByte(i);
-  fl.l_len = 1;
+  struct flock fl = ByteLock(i);
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
 }
