@@ -29,8 +29,6 @@ std::string CaptureErrorText(int code) {
   return pcap_statustostr(code);
 }
 
-bool Has(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
-
 }  // namespace
 
 std::optional<std::uint64_t> CapabilityMask(std::string_view status_text, std::string_view kKey) {
@@ -56,8 +54,9 @@ std::string RightsBeyondRaw(std::uint64_t mask) {
   if (mask == 0) return {};
   int count = 0;
   for (std::uint64_t m = mask; m != 0; m &= m - 1) ++count;
-  std::string text =
-      Has(mask, kCapNetAdmin) ? "CAP_NET_ADMIN" : "capability " + std::to_string(__builtin_ctzll(mask));
+  std::string text = HasCapability(mask, kCapNetAdmin)
+                         ? "CAP_NET_ADMIN"
+                         : "capability " + std::to_string(__builtin_ctzll(mask));
   if (count > 1) text += " and " + std::to_string(count - 1) + " more";
   return text;
 }
@@ -70,7 +69,7 @@ Finding CheckCapabilities() {
   const bool root = geteuid() == 0;
   if (!mask)
     return {Outcome::kNote, "", "rights", "cannot read the capabilities of this process (/proc/self/status)"};
-  if (!Has(*mask, kCapNetRaw))
+  if (!HasCapability(*mask, kCapNetRaw))
     return {
         Outcome::kProblem, "", "rights",
         std::string(root ? "this process (root)" : "this process") + " lacks CAP_NET_RAW; " + kHowToGrant};

@@ -15,6 +15,9 @@ namespace qel::doctor {
 inline constexpr int kCapNetAdmin = 12;
 inline constexpr int kCapNetRaw = 13;
 
+// Whether capability cap is in mask.
+inline bool HasCapability(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
+
 // The mask of the capability line key ("CapEff:", "CapPrm:") in the text of
 // /proc/PID/status; nothing when the line is missing or not a hexadecimal number.
 std::optional<std::uint64_t> CapabilityMask(std::string_view status_text, std::string_view key);

@@ -31,8 +31,6 @@ std::uint32_t Word(const unsigned char *data, std::size_t i) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool Holds(std::uint64_t mask, int cap) { return ((mask >> cap) & 1u) != 0; }
-
 Finding Result(Outcome outcome, const std::string &path, const std::string &text) {
   return {outcome, "", "program", path + " " + text};
 }
@@ -83,7 +81,7 @@ Finding CheckProgram(const std::string &path) {
   }
   const std::optional<FileCapabilities> caps = ParseFileCapabilities(attr, static_cast<std::size_t>(n));
   if (!caps) return Result(Outcome::kProblem, path, "has file capabilities this tool cannot read: " + fix);
-  if (!Holds(caps->permitted, kCapNetRaw))
+  if (!HasCapability(caps->permitted, kCapNetRaw))
     return Result(Outcome::kProblem, path, "has file capabilities, but not cap_net_raw: " + fix);
   if (!caps->effective)
     return Result(Outcome::kProblem, path,
