@@ -45,7 +45,9 @@ std::vector<Record> read_back(const std::string &path) {
 
 class PcapFileTest : public Card {
  protected:
-  std::string path = ::testing::TempDir() + "qelemu_pcap_test.pcap";
+  // A file of this test process's own: ctest runs the tests of this suite
+  // side by side, each in a process of its own.
+  std::string path = ::testing::TempDir() + "qelemu_pcap_test_" + std::to_string(getpid()) + ".pcap";
   ~PcapFileTest() override { std::remove(path.c_str()); }
 };
 
