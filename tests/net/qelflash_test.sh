@@ -28,7 +28,7 @@ run() {
 
 size=131072
 head -c $size /dev/urandom >random.bin
-head -c 70000 /dev/urandom >range.bin
+head -c 9000 /dev/urandom >range.bin
 printf 'Tech-Pw-1234\n' >pw.txt
 
 run '
@@ -45,19 +45,18 @@ expect_fail() {  # expected exit status, then the command
 f info >info.txt
 grep -qx "signature: 16" info.txt && grep -qx "size: 131072 bytes (128 KiB)" info.txt || { cat info.txt; exit 1; }
 
-f write random.bin && f dump whole.bin && cmp random.bin whole.bin || { echo "FAIL: restore and dump differ" >&2; exit 1; }
-
-# A range across a sector boundary: the rest of both sectors stays.
-f write range.bin --address 0x1234 && f dump after.bin || exit 1
+# A whole-memory restore, then a range across the boundary of the two 64 KiB
+# sectors: one dump shows both (the range in place, every other byte restored).
+f write random.bin && f write range.bin --address 0xE234 && f dump after.bin || exit 1
 python3 - <<PY || exit 1
 old = open("random.bin", "rb").read(); new = open("after.bin", "rb").read(); rng = open("range.bin", "rb").read()
-want = old[:0x1234] + rng + old[0x1234 + len(rng):]
-assert new == want, "range write changed other bytes or missed some"
+at, end = 0xE234, 0xE234 + len(rng)
+assert new[at:end] == rng, "the range is not in place"
+assert new[:at] == old[:at] and new[end:] == old[end:], "the restore or the range write changed other bytes"
 PY
 
 out=$(f password --password-file pw.txt 2>&1) || { echo "FAIL: password: $out" >&2; exit 1; }
 [[ $out != *Tech-Pw* ]] || { echo "FAIL: the password was printed" >&2; exit 1; }
-f dump withpw.bin || exit 1
 
 printf "abc\n" | expect_fail 1 password --password-file -
 expect_fail 1 password --password-file missing.txt
@@ -68,20 +67,20 @@ expect_fail 2 frobnicate
 exit 0
 ' || fail "first run"
 
-python3 - <<'PY' || fail "password layout or kept bytes"
-old = open("after.bin", "rb").read(); new = open("withpw.bin", "rb").read()
+# A new qelemu loads the image: the memory, password included, is still there
+# (the password in its stored layout, the rest of its sector kept).
+run '"$QELFLASH" --adapter qel0 dump restart.bin' || fail "second run"
+python3 - <<'PY' || fail "password layout or kept bytes after a restart"
+old = open("after.bin", "rb").read(); new = open("restart.bin", "rb").read()
 L = 128000
 assert new[L] == 12 and new[L + 1:L + 8] == b"\xff" * 7 and new[L + 8:L + 20] == b"Tech-Pw-1234", "layout"
 assert new[L + 20:L + 108] == b"\xff" * 88, "the rest of the password window is erased"
 assert new[:L] == old[:L] and new[L + 108:] == old[L + 108:], "the password's sector lost other bytes"
 PY
 
-# A new qelemu loads the image: the memory, password included, is still there.
-run '"$QELFLASH" --adapter qel0 dump restart.bin' || fail "second run"
-
 # A chunk whose exchanges fail (three lost replies in a row once the dump is
 # under way, on a card that answers in 1 ms) is read again, the try reported,
-# and the dump still right.
+# and the dump still right.  One chunk (4 KiB) is enough to show it.
 cat >lose_replies.py <<'PY'
 import socket, sys, time
 control, me = sys.argv[1], sys.argv[2]
@@ -103,12 +102,11 @@ sockets=$(mktemp -d /tmp/qelflash.XXXXXX)
 export QEL_SOCKETS=$sockets
 "$root/scripts/netns-run" --emu-arg --flash-signature --emu-arg 16 --emu-arg --flash-file --emu-arg "$work/flash.img" \
   --emu-arg --reply-delay-us --emu-arg 1000 --control "$sockets/control" -- bash -c '
-  "$QELFLASH" --adapter qel0 dump lossy.bin --length 16384 2>lossy.err &
+  "$QELFLASH" --adapter qel0 dump lossy.bin --length 4096 2>lossy.err &
   pid=$!
   python3 "$QEL_LOSE_REPLIES" "$QEL_EMU_CONTROL" "$QEL_SOCKETS/test"
   wait $pid' || { cat lossy.err >&2; fail "dump with lost replies"; }
 grep -q "reading it again (try 2 of" lossy.err || { cat lossy.err >&2; fail "no retry reported"; }
 rm -rf "$sockets"
-cmp -n 16384 lossy.bin restart.bin || fail "the retried dump differs"
-cmp withpw.bin restart.bin || fail "the memory did not survive a restart of qelemu"
+cmp -n 4096 lossy.bin restart.bin || fail "the retried dump differs"
 echo "qelflash: all checks passed"
