@@ -81,6 +81,27 @@ std::int32_t SendWords(QELCard &card, std::uint16_t *words, std::size_t count) {
 [[nodiscard]] std::int32_t Select(QELCard &card) { return Line(card, kLineSelect); }
 [[nodiscard]] std::int32_t Release(QELCard &card) { return Line(card, kLineRelease); }
 
+// What a select-to-release command gave: its own status (the select's, or
+// the first failure after it) and the release's.
+struct Ended {
+  std::int32_t body;
+  std::int32_t release;
+  // The first failure of the two.
+  [[nodiscard]] std::int32_t first() const { return body != QEL_OK ? body : release; }
+};
+
+// One memory command: the select, body() when the select went, then the
+// release whatever failed.  A request whose reply was lost may still have
+// reached the card: a line left selected would make the next command's
+// bytes part of this one (a read that goes on from where it stopped, a page
+// program that takes the next command as data).
+template <class Body>
+[[nodiscard]] Ended Selected(QELCard &card, Body &&body) {
+  std::int32_t status = Select(card);
+  if (status == QEL_OK) status = body();
+  return {status, Release(card)};
+}
+
 // Waits while the card is still shifting; the status of the last poll.
 [[nodiscard]] std::int32_t WaitTransfer(QELCard &card) {
   const WaitLimits l = CurrentWaitLimits();
@@ -138,8 +159,7 @@ std::int32_t Sequence(Steps &&...steps) {
 }
 
 std::int32_t WriteEnable(QELCard &card) {
-  return Sequence([&] { return Select(card); }, [&] { return SendByte(card, kWriteEnable); },
-                  [&] { return Release(card); });
+  return Selected(card, [&] { return SendByte(card, kWriteEnable); }).first();
 }
 
 // A command without data that starts an erase, then the wait for its end.
@@ -148,8 +168,7 @@ std::int32_t WriteEnable(QELCard &card) {
 template <class Send>
 std::int32_t Erase(QELCard &card, Send &&send) {
   const std::int32_t status = Whole(card, [&] {
-    return Sequence([&] { return WriteEnable(card); }, [&] { return Select(card); }, send,
-                    [&] { return Release(card); });
+    return Sequence([&] { return WriteEnable(card); }, [&] { return Selected(card, send).first(); });
   });
   return status == QEL_OK ? WaitWriteEnd(card) : status;
 }
@@ -190,10 +209,14 @@ std::int32_t ReadSignature(QELCard &card, std::uint8_t *signature, std::int32_t 
     return s;
   };
   const std::int32_t status = step(Whole(card, [&] {
-    return Sequence([&] { return step(Select(card)); }, [&] { return step(SendByte(card, kReadSignature)); },
-                    [&] { return step(SendByte(card, 0)); }, [&] { return step(SendByte(card, 0)); },
-                    [&] { return step(SendByte(card, 0)); },
-                    [&] { return step(ExchangeByte(card, 0, &read)); }, [&] { return step(Release(card)); });
+    return Selected(card,
+                    [&] {
+                      return Sequence([&] { return SendByte(card, kReadSignature); },
+                                      [&] { return SendByte(card, 0); }, [&] { return SendByte(card, 0); },
+                                      [&] { return SendByte(card, 0); },
+                                      [&] { return ExchangeByte(card, 0, &read); });
+                    })
+        .first();
   }));
   if (status == QEL_OK) *signature = read;
   return status;
@@ -213,19 +236,24 @@ namespace {
 std::int32_t ReadTransaction(QELCard &card, std::uint32_t address, std::uint8_t *buffer,
                              std::uint32_t length) {
   return Whole(card, [&] {
-    std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kFastRead); },
-                                   [&] { return SendAddress(card, address); });
-    if (status != QEL_OK) return status;
-    status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
-    for (std::uint32_t i = 0; i < length; ++i) {
-      status = ExchangeByte(card, 0, &buffer[i]);
-      if (status != QEL_OK) {
-        buffer[i] = 0xFF;
-        break;
-      }
-    }
-    (void)Release(card);  // the bytes are read (or not) whatever the line does now
-    return status;
+    // The release's status is not examined: the bytes are read (or not)
+    // whatever the line does now.
+    return Selected(card,
+                    [&] {
+                      std::int32_t status = Sequence([&] { return SendByte(card, kFastRead); },
+                                                     [&] { return SendAddress(card, address); });
+                      if (status != QEL_OK) return status;
+                      status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
+                      for (std::uint32_t i = 0; i < length; ++i) {
+                        status = ExchangeByte(card, 0, &buffer[i]);
+                        if (status != QEL_OK) {
+                          buffer[i] = 0xFF;
+                          break;
+                        }
+                      }
+                      return status;
+                    })
+        .body;
   });
 }
 
@@ -250,29 +278,34 @@ std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer
 namespace {
 
 std::int32_t ProgramPage(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
-  std::int32_t status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kWriteEnable); });
+  // The write enable's release is not examined: a latch that was not set
+  // shows as a page program that the memory ignores, found by the read-back.
+  const std::int32_t status = Selected(card, [&] { return SendByte(card, kWriteEnable); }).body;
   if (status != QEL_OK) return status;
-  (void)Release(card);  // the select that follows starts the next command anyway
-  status = Sequence([&] { return Select(card); }, [&] { return SendByte(card, kPageProgram); });
-  if (status != QEL_OK) return status;
-  // Not examined: a lost address byte shows in the polls after the data and
-  // in the read-back, never as a write to another place reported as done.
-  (void)SendAddress(card, static_cast<std::uint32_t>(address));
+  return Selected(card,
+                  [&] {
+                    const std::int32_t command = SendByte(card, kPageProgram);
+                    if (command != QEL_OK) return command;
+                    // Not examined: a lost address byte shows in the polls after the data and
+                    // in the read-back, never as a write to another place reported as done.
+                    (void)SendAddress(card, static_cast<std::uint32_t>(address));
 
-  // The data in frames of 128 bytes, each followed by the busy polls; a failed
-  // poll does not stop the later frames, the last poll decides.
-  std::int32_t last_poll = QEL_OK;
-  std::uint16_t words[kDataFrameBytes];
-  for (std::size_t done = 0; done < static_cast<std::size_t>(length);) {
-    const std::size_t n = std::min(kDataFrameBytes, static_cast<std::size_t>(length) - done);
-    for (std::size_t i = 0; i < n; ++i) words[i] = data[done + i];
-    (void)SendWords(card, words, n);  // the polls below tell whether it went
-    last_poll = WaitTransfer(card);
-    done += n;
-  }
-  explicit_bzero(words, sizeof words);  // the data may be a secret
-  if (last_poll != QEL_OK) return last_poll;
-  return Release(card);
+                    // The data in frames of 128 bytes, each followed by the busy polls; a
+                    // failed poll does not stop the later frames, the last poll decides.
+                    std::int32_t last_poll = QEL_OK;
+                    std::uint16_t words[kDataFrameBytes];
+                    for (std::size_t done = 0; done < static_cast<std::size_t>(length);) {
+                      const std::size_t n =
+                          std::min(kDataFrameBytes, static_cast<std::size_t>(length) - done);
+                      for (std::size_t i = 0; i < n; ++i) words[i] = data[done + i];
+                      (void)SendWords(card, words, n);  // the polls below tell whether it went
+                      last_poll = WaitTransfer(card);
+                      done += n;
+                    }
+                    explicit_bzero(words, sizeof words);  // the data may be a secret
+                    return last_poll;
+                  })
+      .first();
 }
 
 }  // namespace
@@ -289,8 +322,12 @@ std::int32_t WaitWriteEnd(QELCard &card) {
   return PollUntilIdle(l.write_wait, l.min_polls, [&](bool *busy) {
     std::uint8_t memory_status = 0;
     const std::int32_t status = Whole(card, [&] {
-      return Sequence([&] { return Select(card); }, [&] { return SendByte(card, kReadStatus); },
-                      [&] { return ExchangeByte(card, 0, &memory_status); }, [&] { return Release(card); });
+      return Selected(card,
+                      [&] {
+                        return Sequence([&] { return SendByte(card, kReadStatus); },
+                                        [&] { return ExchangeByte(card, 0, &memory_status); });
+                      })
+          .first();
     });
     // A failed status read counts as busy, until too many fail in a row.
     if (status != QEL_OK) {

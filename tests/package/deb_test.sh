@@ -65,7 +65,9 @@ check_package() {
   local stray
   stray=$(grep -vE '^\./$|^\./usr(/|$)' <<<"$listing" || true)
   [[ -z "$stray" ]] || problem "$name: files outside /usr: $stray"
-  stray=$(grep -E "/usr/local|CMakeFiles|_CPack_|\.a$|\.o$|$(basename "$build")" <<<"$listing" || true)
+  # The build folder's name counts as a whole path component only: a short
+  # name ("b") is part of many an honest path.
+  stray=$(grep -E "/usr/local|CMakeFiles|_CPack_|\.a$|\.o$|/$(basename "$build")(/|$)" <<<"$listing" || true)
   [[ -z "$stray" ]] || problem "$name: stray files: $stray"
   [[ "$(dpkg-deb -f "$deb" Version)" == "$full" ]] || problem "$name: version $(dpkg-deb -f "$deb" Version)"
   echo "$name: $(stat -c %s "$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"

@@ -4,6 +4,7 @@
 #include "service/memory.h"
 
 #include <chrono>
+#include <functional>
 #include <numeric>
 
 #include "fixture.h"
@@ -67,7 +68,7 @@ TEST_F(MemoryTest, FailedSignatureReadsGiveTheDefaultAddresses) {
   int32_t status = -1;
   EXPECT_EQ(QEL_ReserveRID(h, &status), 0xFF);
   EXPECT_EQ(status, QEL_ENOREPLY);
-  EXPECT_EQ(Wire(), "sel") << "the first failing step ends the read";
+  EXPECT_EQ(Wire(), "sel rel") << "the first failing step ends the read; the line is released";
 
   drop.drop = 1000;
   SetFaults(drop);
@@ -151,6 +152,59 @@ TEST_F(MemoryTest, ReadThatFailsAtByteIKeepsTheBytesBeforeAndMarksByteI) {
   EXPECT_EQ(QEL_ReserveREB(h, 0x100, buf, 4), QEL_ENOREPLY);
   EXPECT_EQ((std::vector<std::uint8_t>(buf, buf + 4)), (std::vector<std::uint8_t>{0x11, 0x22, 0xFF, 0xA3}));
   EXPECT_EQ(Wire(), "sel 0B p 00 p 01 p 00 p 00 p x00 x00 x00 rel") << "released after the failure";
+}
+
+// A reply lost in the middle of a command, after the card took the request,
+// fails the command; the line is released all the same.  Left selected, it
+// would make the next command's bytes part of the failed one: a read that
+// goes on from where the last one stopped, reported as done, or a page program
+// that stores the next command as data.
+TEST_F(MemoryTest, ACommandWhoseReplyIsLostStillReleasesTheLine) {
+  const std::vector<std::uint8_t> stored = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  const std::vector<std::uint8_t> data = {0xA1, 0xA2, 0xA3, 0xA4};
+  std::uint8_t buf[4] = {};
+  int32_t status = 0;
+  struct Case {
+    const char *name;
+    int answered;  // the card answers these sends, then its replies are lost
+    std::function<int32_t()> run;
+  };
+  const Case cases[] = {
+      // sel, 0B, its poll, the first address byte: the poll after it is lost.
+      {"read", 4, [&] { return QEL_ReserveREB(h, 0x100, buf, 4); }},
+      // sel, AB: the poll after the command is lost.
+      {"signature", 2,
+       [&] {
+         (void)QEL_ReserveRID(h, &status);
+         return status;
+       }},
+      // sel 06 p rel sel 02 p, the address with its polls, the data: the
+      // poll after the data is lost.
+      {"page program", 14, [&] { return QEL_ReserveWEB(h, 0x200, 4, data.data()); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Flash(qelemu::FlashConfig{});
+    emu.write_flash(0, 0x300, stored);
+    Wire();
+    qelemu::Faults lost;
+    lost.drop = 1'000'000;
+    SetFaultsAfter(c.answered, lost);
+    EXPECT_EQ(c.run(), QEL_ENOREPLY);
+    const std::string wire = Wire();
+    EXPECT_EQ(wire.substr(wire.rfind(' ') + 1), "rel") << wire;
+
+    SetFaults({});
+    EXPECT_EQ(QEL_ReserveWFWE(h), QEL_OK);  // a program the release started runs to its end
+    std::vector<std::uint8_t> got(stored.size());
+    EXPECT_EQ(QEL_ReserveREB(h, 0x300, got.data(), static_cast<uint32_t>(got.size())), QEL_OK);
+    EXPECT_EQ(got, stored) << "the next read starts a command of its own";
+    const std::vector<std::uint8_t> memory = emu.flash_contents(0);
+    const bool programmed = c.answered == 14;
+    for (std::size_t i = 0; i < 16; ++i)
+      EXPECT_EQ(memory[0x200 + i], programmed && i < data.size() ? data[i] : 0xFF)
+          << "byte 0x" << std::hex << 0x200 + i;
+  }
 }
 
 TEST_F(MemoryTest, WriteOf300BytesGoesOutIn128And128And44ByteFrames) {
@@ -290,7 +344,7 @@ TEST_F(MemoryTest, WriteEndWaitEndsAfterThreeFailedStatusReadsInARow) {
   drop.drop = 1'000'000;
   SetFaults(drop);
   EXPECT_EQ(QEL_ReserveWFWE(h), QEL_ENOREPLY);
-  EXPECT_EQ(Wire(), "sel sel sel") << "each select failed; three rounds";
+  EXPECT_EQ(Wire(), "sel rel sel rel sel rel") << "each select failed, each line released; three rounds";
 }
 
 }  // namespace
