@@ -234,7 +234,7 @@ struct LoopTally {
 
 // Against a card that answers at once and one that takes 500 us per reply, as
 // real cards do; each round lasts a second, or QEL_FAIRNESS_SECONDS (a minute
-// for the long run: QEL_FAIRNESS_SECONDS=60 ctest -R '^net$').
+// for the long run: QEL_FAIRNESS_SECONDS=60 ctest -R '^net_turns$').
 TEST(Processes, ProgramsInTightLoopsAreServedInTurn) {
   const char *seconds = std::getenv("QEL_FAIRNESS_SECONDS");
   const auto length =
