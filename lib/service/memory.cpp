@@ -232,29 +232,31 @@ std::uint32_t LengthAddress(QELCard &card) {
 
 namespace {
 
-// One fast-read transaction of at most kReadBytesPerHold bytes.
+// A fast read of `length` bytes once the line is selected: the command, the
+// address, the dummy byte, then a byte exchange per byte.  A byte whose
+// exchange failed is marked 0xFF and ends the read.
+std::int32_t FastRead(QELCard &card, std::uint32_t address, std::uint8_t *buffer, std::uint32_t length) {
+  std::int32_t status =
+      Sequence([&] { return SendByte(card, kFastRead); }, [&] { return SendAddress(card, address); });
+  if (status != QEL_OK) return status;
+  status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
+  for (std::uint32_t i = 0; i < length; ++i) {
+    status = ExchangeByte(card, 0, &buffer[i]);
+    if (status != QEL_OK) {
+      buffer[i] = 0xFF;
+      break;
+    }
+  }
+  return status;
+}
+
+// One fast-read transaction of at most kReadBytesPerHold bytes.  The
+// release's status is not examined: the bytes are read (or not) whatever the
+// line does now.
 std::int32_t ReadTransaction(QELCard &card, std::uint32_t address, std::uint8_t *buffer,
                              std::uint32_t length) {
-  return Whole(card, [&] {
-    // The release's status is not examined: the bytes are read (or not)
-    // whatever the line does now.
-    return Selected(card,
-                    [&] {
-                      std::int32_t status = Sequence([&] { return SendByte(card, kFastRead); },
-                                                     [&] { return SendAddress(card, address); });
-                      if (status != QEL_OK) return status;
-                      status = SendByte(card, 0);  // the dummy byte; its status stands when nothing is read
-                      for (std::uint32_t i = 0; i < length; ++i) {
-                        status = ExchangeByte(card, 0, &buffer[i]);
-                        if (status != QEL_OK) {
-                          buffer[i] = 0xFF;
-                          break;
-                        }
-                      }
-                      return status;
-                    })
-        .body;
-  });
+  return Whole(card,
+               [&] { return Selected(card, [&] { return FastRead(card, address, buffer, length); }).body; });
 }
 
 }  // namespace
@@ -277,35 +279,35 @@ std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer
 
 namespace {
 
+// A page program once the line is selected: the command, the address, then
+// the data in frames of 128 bytes, each followed by the busy polls.  A failed
+// poll does not stop the later frames; the last poll decides.
+std::int32_t PageProgram(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
+  const std::int32_t command = SendByte(card, kPageProgram);
+  if (command != QEL_OK) return command;
+  // Not examined: a lost address byte shows in the polls after the data and
+  // in the read-back, never as a write to another place reported as done.
+  (void)SendAddress(card, static_cast<std::uint32_t>(address));
+  std::int32_t last_poll = QEL_OK;
+  std::uint16_t words[kDataFrameBytes];
+  for (std::size_t done = 0; done < static_cast<std::size_t>(length);) {
+    const std::size_t n = std::min(kDataFrameBytes, static_cast<std::size_t>(length) - done);
+    for (std::size_t i = 0; i < n; ++i) words[i] = data[done + i];
+    (void)SendWords(card, words, n);  // the polls below tell whether it went
+    last_poll = WaitTransfer(card);
+    done += n;
+  }
+  explicit_bzero(words, sizeof words);  // the data may be a secret
+  return last_poll;
+}
+
+// The write enable, then the page program.  The write enable's release is
+// not examined: a latch that was not set shows as a page program that the
+// memory ignores, found by the read-back.
 std::int32_t ProgramPage(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
-  // The write enable's release is not examined: a latch that was not set
-  // shows as a page program that the memory ignores, found by the read-back.
   const std::int32_t status = Selected(card, [&] { return SendByte(card, kWriteEnable); }).body;
   if (status != QEL_OK) return status;
-  return Selected(card,
-                  [&] {
-                    const std::int32_t command = SendByte(card, kPageProgram);
-                    if (command != QEL_OK) return command;
-                    // Not examined: a lost address byte shows in the polls after the data and
-                    // in the read-back, never as a write to another place reported as done.
-                    (void)SendAddress(card, static_cast<std::uint32_t>(address));
-
-                    // The data in frames of 128 bytes, each followed by the busy polls; a
-                    // failed poll does not stop the later frames, the last poll decides.
-                    std::int32_t last_poll = QEL_OK;
-                    std::uint16_t words[kDataFrameBytes];
-                    for (std::size_t done = 0; done < static_cast<std::size_t>(length);) {
-                      const std::size_t n =
-                          std::min(kDataFrameBytes, static_cast<std::size_t>(length) - done);
-                      for (std::size_t i = 0; i < n; ++i) words[i] = data[done + i];
-                      (void)SendWords(card, words, n);  // the polls below tell whether it went
-                      last_poll = WaitTransfer(card);
-                      done += n;
-                    }
-                    explicit_bzero(words, sizeof words);  // the data may be a secret
-                    return last_poll;
-                  })
-      .first();
+  return Selected(card, [&] { return PageProgram(card, address, length, data); }).first();
 }
 
 }  // namespace

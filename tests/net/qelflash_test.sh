@@ -81,22 +81,7 @@ PY
 # A chunk whose exchanges fail (three lost replies in a row once the dump is
 # under way, on a card that answers in 1 ms) is read again, the try reported,
 # and the dump still right.  One chunk (4 KiB) is enough to show it.
-cat >lose_replies.py <<'PY'
-import socket, sys, time
-control, me = sys.argv[1], sys.argv[2]
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(me)
-s.settimeout(2)
-deadline = time.time() + 30
-while time.time() < deadline:  # wait for the dump's reads to be well under way
-    s.sendto(b"requests 0", control)
-    if int(s.recv(256).split()[1]) > 200:
-        s.sendto(b"drop 3", control)
-        sys.exit(0)
-    time.sleep(0.02)
-sys.exit(1)
-PY
-export QEL_LOSE_REPLIES=$work/lose_replies.py
+export QEL_EMU_UNTIL=$root/tests/common/emu_until.py
 # Unix socket paths are short: the sockets go to a folder of their own in /tmp.
 sockets=$(mktemp -d /tmp/qelflash.XXXXXX)
 export QEL_SOCKETS=$sockets
@@ -104,7 +89,8 @@ export QEL_SOCKETS=$sockets
   --emu-arg --reply-delay-us --emu-arg 1000 --control "$sockets/control" -- bash -c '
   "$QELFLASH" --adapter qel0 dump lossy.bin --length 4096 2>lossy.err &
   pid=$!
-  python3 "$QEL_LOSE_REPLIES" "$QEL_EMU_CONTROL" "$QEL_SOCKETS/test"
+  # Three replies lost once the dump is well under way.
+  python3 "$QEL_EMU_UNTIL" "$QEL_EMU_CONTROL" "$QEL_SOCKETS/test" "requests 0" 200 "drop 3"
   wait $pid' || { cat lossy.err >&2; fail "dump with lost replies"; }
 grep -q "reading it again (try 2 of" lossy.err || { cat lossy.err >&2; fail "no retry reported"; }
 rm -rf "$sockets"

@@ -85,32 +85,14 @@ wait $pid && rc=0 || rc=$?
 ((rc == 0)) && echo "ok   qelflash set the password with cap_net_raw alone" ||
   fail "qelflash password (status $rc)" "$work/qelflash.out"
 
-# Waits (at most 10 s) until the card holds a segment, asking qelemu through
-# its control socket.
-first_segment() {
-  python3 - "$QEL_EMU_CONTROL" "$work/probe.sock" <<'PY'
-import socket, sys, time
-control, me = sys.argv[1], sys.argv[2]
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(me)
-s.settimeout(2)
-deadline = time.time() + 10
-while time.time() < deadline:
-    s.sendto(b"segments 0", control)
-    if int(s.recv(256).split()[1]) > 0:
-        sys.exit(0)
-    time.sleep(0.01)
-sys.exit(1)
-PY
-}
-
 # ---- qelrun: still queuing blocks into the card's FIFO ----
 "${nobody[@]}" "$qelrun" --strict --adapter qel0 --config "$work/run.cfg" "$work/slow.nc" </dev/null >"$work/qelrun.out" 2>&1 &
 pid=$!
 no_rights_while_running "qelrun" $pid
 # Stopped once its first block is on the card (on a busy machine the stop
 # could come before it).
-first_segment || fail "qelrun: no segment reached the card within 10 s"
+python3 "$root/tests/common/emu_until.py" "$QEL_EMU_CONTROL" "$work/probe.sock" "segments 0" 0 ||
+  fail "qelrun: no segment reached the card within 30 s"
 kill -TERM $pid 2>/dev/null
 wait $pid && rc=0 || rc=$?
 if ((rc == 130)) && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/qelrun.out"; then
