@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The CAM-style programs of examples/gcode: each checks clean, runs whole on
+# The programs of examples/gcode (the demo and the CAM-style ones): each checks clean, runs whole on
 # qelemu (in a private network namespace), and every segment the card got
 # ends (and an arc turns around the centre) where cam_endpoints.py, walking
 # the G-code on its own, says it should, within one card count.
@@ -14,7 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qelrun-examples.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-for file in "$root"/examples/gcode/cam-*.nc; do
+for file in "$root"/examples/gcode/demo.nc "$root"/examples/gcode/cam-*.nc; do
   name=$(basename "$file")
   rec=$work/$name.path
   if ! "$qelrun" --check --config "$cfg" "$file" >"$work/$name.check" 2>&1; then

@@ -135,6 +135,17 @@ const Refusal kRefusals[] = {
     {"G0 X1 (open\n", 1, "("},
 };
 
+// A program in the interpreter's own dialect is told how to run as it stands.
+TEST(GcodeFrontend, SendsTheInterpretersOwnCodesToStrictMode) {
+  const Settings s = SettingsFromConfig(kMill);
+  for (const char *program : {"G90 G60\n", "G62\n", "G25 L10\n", "G9\n"}) {
+    const Translation t = Translate(program, s);
+    ASSERT_FALSE(t.complete) << program;
+    EXPECT_NE(t.report.back().why.find("--strict"), std::string::npos)
+        << program << ": " << t.report.back().why;
+  }
+}
+
 TEST(GcodeFrontend, RefusesWhatTheCardCannotDoAtItsLine) {
   const Settings s = SettingsFromConfig(kMill);
   for (const Refusal &r : kRefusals) {

@@ -15,6 +15,11 @@ constexpr const char *kCutterComp =
 constexpr const char *kOffsets = "coordinate system offsets are not supported";
 constexpr const char *kHome = "stored home positions are not supported: the card keeps none";
 constexpr const char *kProbe = "probing is not supported";
+// Codes that only the interpreter's own dialect gives a meaning to (exact stop
+// G60, continuous path G62, the jumps G25/G26, ...).
+constexpr const char *kDialect =
+    "a code of the interpreter's own dialect, not ordinary G-code: the front end does not read it; "
+    "run a program in that dialect as it stands (qelrun --strict)";
 
 constexpr CodeRule kGRules[] = {
     {0, kMotion, ""},
@@ -26,12 +31,15 @@ constexpr CodeRule kGRules[] = {
     {51, kRefuse, "spline moves are not supported"},
     {70, kRefuse, "lathe diameter mode is not a milling code"},
     {80, kRefuse, "lathe radius mode is not a milling code"},
+    {90, kRefuse, kDialect},
     {100, kRefuse, kOffsets},
     {170, kPass, "XY plane: the plane of the card's arcs"},
     {180, kRefuse, "XZ plane: the card's arcs lie in the XY plane only"},
     {190, kRefuse, "YZ plane: the card's arcs lie in the XY plane only"},
     {200, kUnits, "inch program: values converted to machine units"},
     {210, kUnits, "millimetre program: values converted to machine units"},
+    {250, kRefuse, kDialect},
+    {260, kRefuse, kDialect},
     {280, kRefuse, kHome},
     {281, kRefuse, kHome},
     {300, kRefuse, kHome},
@@ -60,10 +68,14 @@ constexpr CodeRule kGRules[] = {
     {591, kRefuse, kWorkOffset},
     {592, kRefuse, kWorkOffset},
     {593, kRefuse, kWorkOffset},
+    {600, kRefuse, kDialect},
     {610, kPathMode, "exact stop: sent as G60"},
     {611, kPathMode, "exact stop: sent as G60"},
+    {620, kRefuse, kDialect},
     {640, kPathMode, "path blending: sent as the card's continuous path mode G62"},
     {730, kRefuse, kCanned},
+    {740, kRefuse, kDialect},
+    {750, kRefuse, kDialect},
     {760, kRefuse, kCanned},
     {800, kMotion, "canned cycles off: none is ever on"},
     {810, kRefuse, kCanned},
