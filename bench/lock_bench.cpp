@@ -16,7 +16,7 @@ void BM_ProcessLockPair(benchmark::State &state) {
   lock.Open("qel-lock-bench");
   for (auto _ : state) {
     bool drain = false;
-    if (!lock.Acquire(&drain)) state.SkipWithError("the lock could not be taken");
+    if (lock.Acquire(&drain) != 0) state.SkipWithError("the lock could not be taken");
     lock.Release();
   }
 }

@@ -171,6 +171,18 @@ extern "C" {
  * #QEL_ENOREPLY after three such replies.
  */
 #define QEL_ECARDREADRETRY 18
+/**
+ * The adapter's lock cannot be used (an extension of this library): the
+ * system lock folder /run/qelnet that the packages make exists, but this
+ * program may not use it (its user is not in group qelnet: join it, log in
+ * again), or the folder or the adapter's lock file in it is not as the
+ * packages make it (another owner, mode or link count), or was moved or
+ * replaced while in use.  Nothing is sent.  Reaches a caller from
+ * #QEL_Open, #QEL_OpenUsePassword, #QEL_ScanCards and, when the lock file
+ * is replaced, from any exchange.  The private per-user lock is used only
+ * where /run/qelnet does not exist (a machine without the packages).
+ */
+#define QEL_ELOCK 19
 
 /** @} */
 
@@ -250,9 +262,18 @@ QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count);
  * @retval QEL_ENOREPLY     no usable reply to the axis-count read (no card
  *                          with that ID: about 240 ms).
  * @retval QEL_ECARDREFUSED the card refused the read.
+ * @retval QEL_ELOCK        /run/qelnet exists but cannot be used (join group
+ *                          qelnet), or its lock file is not as the packages
+ *                          make it; nothing sent.
  * @par Threads
  * Serialised with #QEL_FindNetCard and #QEL_Close by the library; its read
  * takes the adapter lock and lock file like any exchange.
+ * @par Sequence bytes
+ * A handle alone on its card counts its sequence bytes from 1.  Handles on
+ * one card (in this or other programs on the adapter) share the card's count:
+ * each exchange takes the card's next byte, so a late or repeated reply of
+ * one handle's exchange is never taken by another's (docs/protocol.md,
+ * "Sharing a card").
  * @par Example
  * @code
  * QELHandle card = NULL;
@@ -2032,6 +2053,11 @@ typedef struct QELLinkHealth {
   uint32_t rttMedianUs;         /**< median, to a quarter power of two */
   uint32_t rttP99Us;            /**< 99th percentile, to a quarter power of two */
   uint32_t rttMaxUs;            /**< longest round trip */
+  /** Replies of this card dropped because their sequence byte is that of
+   *  another handle's, program's or card scan's exchange (also counted in
+   *  staleReplies).  Handles on one card share the card's sequence count,
+   *  so such a reply is never taken; see docs/protocol.md, "Sharing a card". */
+  uint64_t otherExchangeReplies;
 } QELLinkHealth;
 
 /**
@@ -2084,7 +2110,7 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offs
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
 QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
-QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 360, "QELLinkHealth: grows only at its end");
+QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 368, "QELLinkHealth: grows only at its end");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

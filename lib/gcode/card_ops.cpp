@@ -67,7 +67,7 @@ std::int32_t WriteSeries(QELHandle h, const ParamItem *items, std::int32_t count
 std::int32_t RequestCounter(QELHandle h, std::uint16_t *counter) {
   return WithCard(h, [&](QELCard &c) {
     std::lock_guard<link::FifoLock> lock(c.adapter->lock);  // the counter steps under it
-    *counter = c.sequence;
+    *counter = c.requests;
     return QEL_OK;
   });
 }

@@ -21,10 +21,8 @@ AdapterHold::AdapterHold(Adapter &adapter) : adapter_(&adapter) {
     return;
   }
   bool drain = true;
-  if (!adapter_->process_lock.Acquire(&drain)) {
-    status_ = QEL_ESEND;
-    return;
-  }
+  status_ = adapter_->process_lock.Acquire(&drain);
+  if (status_ != QEL_OK) return;
   process_held_ = true;
   // The replies to other programs' exchanges answer nothing of ours.
   if (drain) adapter_->capture->DiscardReceived();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -86,6 +87,14 @@ void Unregister(LinkState &s, const QELCard *card) {
   if (it != s.registry.end()) s.registry.erase(it);
 }
 
+// A serial number for a new handle: never 0, never the card scan's.
+std::uint32_t NextSerial() {
+  static std::atomic<std::uint32_t> last{0};
+  std::uint32_t serial = 0;
+  while (serial == 0 || serial == kScanSerial) serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
+
 // Opens the adapter's capture for its first user.  Caller holds s.admin.
 std::int32_t TakeAdapter(Adapter &adapter) {
   std::lock_guard<FifoLock> lock(adapter.lock);
@@ -93,7 +102,11 @@ std::int32_t TakeAdapter(Adapter &adapter) {
     Transport &transport = CurrentTransport();
     adapter.capture = transport.Open(adapter.device);
     if (!adapter.capture) return QEL_EHANDLE;
-    if (transport.SharedWithOtherProcesses()) adapter.process_lock.Open(adapter.device);
+    std::fill(std::begin(adapter.local_counts), std::end(adapter.local_counts), CardCount{});
+    if (transport.SharedWithOtherProcesses() && !adapter.process_lock.Open(adapter.device)) {
+      adapter.capture.reset();  // fail closed: no exchange without the card users' lock
+      return QEL_ELOCK;
+    }
   }
   ++adapter.open_count;
   return QEL_OK;
@@ -152,7 +165,7 @@ std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t
     std::lock_guard<std::mutex> admin(s.admin);
     entry = AdapterAt(s, position);
     if (!entry) return QEL_EINVAL;
-    if (TakeAdapter(*entry) != QEL_OK) return QEL_EHANDLE;
+    if (const std::int32_t taken = TakeAdapter(*entry); taken != QEL_OK) return taken;
   }
   struct Give {
     LinkState &s;
@@ -236,9 +249,10 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
     if (!entry) return QEL_EINVAL;
 
     auto card = std::make_shared<QELCard>();
-    if (TakeAdapter(*entry) != QEL_OK) return QEL_EHANDLE;
+    if (const std::int32_t taken = TakeAdapter(*entry); taken != QEL_OK) return taken;
     card->card_id = cardID;
     card->adapter = entry;
+    card->serial = NextSerial();
     WriteRequestAddresses(card->frame, cardID);
     {
       std::lock_guard<std::mutex> g(s.registry_lock);

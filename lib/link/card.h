@@ -12,6 +12,7 @@
 #include "link/frame.h"
 #include "link/health.h"
 #include "link/process_lock.h"
+#include "link/sequence.h"
 #include "link/transport.h"
 #include "qelnet.h"
 
@@ -25,6 +26,13 @@ struct Adapter {
   std::unique_ptr<Capture> capture;
   FifoLock lock;  // serialises every exchange on this adapter in the process, first come first served
   ProcessLock process_lock;  // and between processes; open with the capture
+  // The cards' sequence counts when no other program shares the adapter
+  // (link/sequence.h); emptied when the capture is opened.
+  CardCount local_counts[kCardIds] = {};
+
+  // The next sequence byte of card `card_id` for the handle `serial`, from
+  // the count shared by every handle on the card.  Caller holds the lock.
+  std::uint8_t TakeSequence(std::int32_t card_id, std::uint32_t serial, HandleSequence &handle);
 };
 
 }  // namespace qel::link
@@ -34,16 +42,18 @@ struct QELCard {
   std::int32_t card_id = 0;
   std::shared_ptr<qel::link::Adapter> adapter;
   std::int16_t axis_count = 16;
-  std::uint16_t sequence = 0;
+  qel::link::HandleSequence sequence;  // its counter, from the card's shared count
+  std::uint32_t serial = 0;            // names the handle in its program (link/sequence.h)
+  std::uint16_t requests = 0;          // requests built by this handle, modulo 65536
   std::uint8_t frame[qel::link::kFrameBufferBytes] = {};
   qel::link::Health health;  // counted by the exchange engine and WithCard
 
   // The capture of the adapter; valid while the adapter lock is held.
   qel::link::Capture &capture() { return *adapter->capture; }
-  // Steps the sequence counter and stores its low byte in the frame.
+  // Takes the card's next sequence byte into the frame (adapter lock held).
   void NextSequence() {
-    ++sequence;
-    frame[qel::link::kSequenceAt] = static_cast<std::uint8_t>(sequence & 0xFF);
+    ++requests;
+    frame[qel::link::kSequenceAt] = adapter->TakeSequence(card_id, serial, sequence);
   }
 };
 
@@ -68,7 +78,8 @@ void CloseAll();
 // Runs body(adapter) with the capture of the adapter at this position open:
 // it is opened for the call when no handle holds it, and closed again after.
 // No lock is held while body runs.  QEL_EINVAL for a position out of range,
-// QEL_EHANDLE when the capture cannot be opened.
+// QEL_EHANDLE when the capture cannot be opened, QEL_ELOCK when the card
+// users' lock folder cannot be used.
 std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t(Adapter &)> &body);
 
 }  // namespace qel::link
@@ -104,8 +115,9 @@ class AdapterHold {
   ~AdapterHold();
   AdapterHold(const AdapterHold &) = delete;
   AdapterHold &operator=(const AdapterHold &) = delete;
-  // QEL_OK, QEL_EHANDLE when the adapter's capture is gone, or QEL_ESEND
-  // (nothing sent) when another process held the adapter for kProcessLockWaitMs.
+  // QEL_OK, QEL_EHANDLE when the adapter's capture is gone, QEL_ESEND
+  // (nothing sent) when another process held the adapter for
+  // kProcessLockWaitMs, or QEL_ELOCK when its lock file was moved or replaced.
   std::int32_t status() const { return status_; }
 
  private:

@@ -2,7 +2,6 @@
 // once, the replies collected for one read time-out and matched by card ID
 // and sequence byte, and one more round for the IDs that gave no usable reply.
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -15,7 +14,6 @@
 namespace qel::link {
 namespace {
 
-constexpr int kCardIds = 64;
 constexpr int kScanRounds = 2;  // the second asks the IDs that gave no usable reply
 // The identifying read: model and firmware words of axis 0, in this order.
 constexpr std::uint16_t kIdentityParams[] = {635, 511};
@@ -26,14 +24,9 @@ constexpr std::size_t kIdentityWords = std::size(kIdentityParams);
 constexpr int kMaxRoundMs = 500;
 constexpr int kMaxFramesPerRound = 64 * 1024;
 
-// Each scan takes the next sequence byte of its own, so that the replies of
-// an earlier scan are told from this one's.
-std::atomic<std::uint8_t> g_scan_sequence{0};
-
 enum class Probe { kPending, kFound, kRefused };
 
 struct Scan {
-  std::uint8_t sequence = 0;
   std::array<Probe, kCardIds> state{};
   std::array<QELFoundCard, kCardIds> found{};
   // The request frame of each card ID, built once: a repeat sends it unchanged.
@@ -47,12 +40,17 @@ struct Scan {
   }
 };
 
-void BuildRequests(Scan &scan) {
+// Builds the request of every card ID with the card's next sequence byte
+// (adapter held), so that no handle's exchange carries the byte of a late
+// reply to the scan, and the scan takes no reply of another exchange.
+void BuildRequests(Adapter &adapter, Scan &scan) {
+  const std::shared_ptr<Adapter> unowned(std::shared_ptr<Adapter>{}, &adapter);
   for (int id = 0; id < kCardIds; ++id) {
     QELCard &card = scan.requests[id];
     card.card_id = id;
+    card.adapter = unowned;
+    card.serial = kScanSerial;
     WriteRequestAddresses(card.frame, id);
-    card.sequence = static_cast<std::uint8_t>(scan.sequence - 1);  // Finish steps it to scan.sequence
     Request rq(card, Payload::kParameter, static_cast<std::uint16_t>(kCommandRead | kIdentityWords));
     for (const std::uint16_t address : kIdentityParams) rq.Put(params::ItemHeaderWord(address, 0, 1));
     scan.lengths[static_cast<std::size_t>(id)] = rq.Finish(kChannelImmediate, kIdentityWords + 1);
@@ -65,7 +63,8 @@ void TakeFrame(Scan &scan, const std::uint8_t *data, std::size_t len) {
   if (len < kHeaderBytes) return;
   const int id = data[kSourceAt] & kCardIdMask;
   Probe &probe = scan.state[static_cast<std::size_t>(id)];
-  if (probe != Probe::kPending || CheckReply(data, len, id, scan.sequence) >= 0) return;
+  const std::uint8_t sequence = scan.requests[id].frame[kSequenceAt];
+  if (probe != Probe::kPending || CheckReply(data, len, id, sequence) >= 0) return;
   // The status bits a parameter read examines: bit 1 ends it, bits 0 and 2
   // have it sent again.
   const std::uint16_t status = GetWord(data + kStatusAt) & kParamReadRules.status_bits;
@@ -109,6 +108,7 @@ std::int32_t Round(Capture &capture, Scan &scan) {
 
 std::int32_t ScanAdapter(Adapter &adapter, Scan &scan) {
   return LockedAdapter(adapter, [&]() -> std::int32_t {
+    BuildRequests(adapter, scan);
     std::int32_t status = QEL_OK;
     for (int round = 0; round < kScanRounds && status == QEL_OK && scan.pending() > 0; ++round)
       status = Round(*adapter.capture, scan);
@@ -128,8 +128,6 @@ extern "C" QEL_API int32_t QEL_ScanCards(int32_t adapter, QELFoundCard *cards, i
     if (count == nullptr || capacity < 0 || (cards == nullptr && capacity > 0)) return QEL_EINVAL;
     *count = 0;
     Scan scan;
-    scan.sequence = ++g_scan_sequence;
-    BuildRequests(scan);
     const std::int32_t status = WithAdapter(adapter, [&](Adapter &a) { return ScanAdapter(a, scan); });
     if (status != QEL_OK) return status;
     int32_t n = 0;

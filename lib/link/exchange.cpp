@@ -9,6 +9,13 @@
 namespace qel::link {
 namespace {
 
+// True when a frame refused for its sequence byte is a reply of this card
+// whose byte is not one of this handle's own recent exchanges.
+bool IsOthersReply(const QELCard &card, const std::uint8_t *data, std::size_t len) {
+  return len >= kHeaderBytes && data[kSourceAt] == static_cast<std::uint8_t>(card.card_id & kCardIdMask) &&
+         !card.sequence.mine.test(data[kSequenceAt]);
+}
+
 // Reads frames until the reply to the request in the card's frame buffer
 // arrives (kTaken, with *reply and *reply_len holding it until the next read),
 // the wait count runs out (kTimeout) or the capture keeps failing (kReadError).
@@ -35,6 +42,7 @@ Attempt WaitForReply(QELCard &card, int &wait_count, const std::uint8_t **reply,
     }
     const int refusal = CheckReply(data, len, card.card_id, sequence);
     if (refusal >= 0) card.health.Refused(refusal);
+    if (refusal == 2 && IsOthersReply(card, data, len)) card.health.OtherExchange();
     if (refusal < 0) {
       wait_count = -1;
       *reply = data;

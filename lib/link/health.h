@@ -52,6 +52,9 @@ class Health {
   // A call that ended in this status (QEL_OK is not counted).
   void Failed(std::int32_t status);
   void RoundTrip(std::uint32_t us) { round_trips_.Add(us); }
+  // A reply of this card with the sequence byte of another handle's,
+  // program's or scan's exchange (already counted as refused for its byte).
+  void OtherExchange() { Bump(other_exchange_); }
 
   // Frames of this wait that the reply check refused for their sequence
   // byte and for their header checksum, to tell a resend's cause.
@@ -70,6 +73,7 @@ class Health {
   Counter foreign_{0};
   Counter stale_{0};
   Counter bad_headers_{0};
+  Counter other_exchange_{0};
   Counter failed_[kStatusSlots] = {};
   RoundTrips round_trips_;
 };

@@ -37,7 +37,8 @@ int OpenDir(int at, const char *path, const std::function<bool(const struct stat
 
 // Opens (or makes) the lock file in the folder: never through a symbolic
 // link, never waiting for a FIFO, never truncating; -1 unless it is a regular
-// file with one link, no access for others and an owner that trust accepts.
+// file with one link, no access for others, the mode bits trust asks for
+// and an owner that trust accepts.
 int OpenFileIn(int dir_fd, const struct stat &dir, const std::string &name, const Trust &trust) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd = openat(dir_fd, name.c_str(), kFlags);
@@ -52,7 +53,8 @@ int OpenFileIn(int dir_fd, const struct stat &dir, const std::string &name, cons
   if (fd < 0) return -1;
   struct stat st {};
   const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                       (st.st_mode & kNoOthers) == 0 && trust.owner_ok(dir, st);
+                       (st.st_mode & kNoOthers) == 0 && (st.st_mode & trust.file_mode) == trust.file_mode &&
+                       trust.owner_ok(dir, st);
   // Only grown, never cut: a page past the end of the file cannot be mapped.
   if (!trusted || (st.st_size < static_cast<off_t>(kLockPageBytes) &&
                    ftruncate(fd, static_cast<off_t>(kLockPageBytes)) != 0)) {
@@ -62,24 +64,44 @@ int OpenFileIn(int dir_fd, const struct stat &dir, const std::string &name, cons
   return fd;
 }
 
-// /run/qelnet: owned by root and not writable by others.  Root makes it when
-// the packages did not.
-int OpenShared(const std::string &name) {
+// /run/qelnet: a real folder owned by root, not writable by others, and
+// sticky when its group may write (so that no member can move or replace
+// another's file).  Root makes it when the packages did not.  Where it exists
+// and cannot be used, the result is refused: the private lock would not keep
+// this program's exchanges apart from the card users'.
+LockFile OpenShared(const std::string &name) {
+  LockFile out;
   if (geteuid() == 0) mkdir(kSharedLockDir, 0700);
   struct stat dir {};
-  const int dir_fd = OpenDir(
+  if (lstat(kSharedLockDir, &dir) != 0 && errno == ENOENT) return out;  // no packages here
+  out.refused = true;
+  out.dir_fd = OpenDir(
       AT_FDCWD, kSharedLockDir,
-      [](const struct stat &st) { return st.st_uid == 0 && !(st.st_mode & S_IWOTH); }, &dir);
-  if (dir_fd < 0) return -1;
-  const Trust trust{
-      0660, [](const struct stat &d, const struct stat &f) { return f.st_uid == 0 || f.st_gid == d.st_gid; }};
-  const int fd = OpenFileIn(dir_fd, dir, name, trust);
-  close(dir_fd);
-  return fd;
+      [](const struct stat &st) {
+        return st.st_uid == 0 && !(st.st_mode & S_IWOTH) &&
+               (!(st.st_mode & S_IWGRP) || (st.st_mode & S_ISVTX));
+      },
+      &dir);
+  if (out.dir_fd < 0) return out;
+  // In a folder of root's alone, root's files; else the folder's group reads and writes them.
+  const bool group = (dir.st_mode & S_IRWXG) != 0;
+  const Trust trust{static_cast<mode_t>(group ? 0660 : 0600), [](const struct stat &d, const struct stat &f) {
+                      return f.st_uid == 0 || f.st_gid == d.st_gid;
+                    }};
+  out.fd = OpenFileIn(out.dir_fd, dir, name, trust);
+  if (out.fd < 0) {
+    close(out.dir_fd);
+    out.dir_fd = -1;
+    return out;
+  }
+  out.refused = false;
+  out.name = name;
+  return out;
 }
 
 // A folder of the user's own: /run/user/<uid>/qelnet, else /tmp/qelnet-<uid>.
-int OpenPerUser(const std::string &name) {
+LockFile OpenPerUser(const std::string &name) {
+  LockFile out;
   const uid_t uid = geteuid();
   const auto own = [uid](const struct stat &st) {
     return st.st_uid == uid && (st.st_mode & kNoGroupOrOthers) == 0;
@@ -98,10 +120,15 @@ int OpenPerUser(const std::string &name) {
     mkdir(tmp.c_str(), 0700);
     dir_fd = OpenDir(AT_FDCWD, tmp.c_str(), own, &st);
   }
-  if (dir_fd < 0) return -1;
-  const int fd = OpenFileIn(dir_fd, st, name, trust);
-  close(dir_fd);
-  return fd;
+  if (dir_fd < 0) return out;
+  out.fd = OpenFileIn(dir_fd, st, name, trust);
+  if (out.fd < 0) {
+    close(dir_fd);
+    return out;
+  }
+  out.dir_fd = dir_fd;
+  out.name = name;
+  return out;
 }
 
 }  // namespace
@@ -119,10 +146,23 @@ std::string LockFileName(const std::string &device) {
   return name;
 }
 
-int OpenLockFile(const std::string &device) {
+LockFile OpenLockFile(const std::string &device) {
   const std::string name = LockFileName(device);
-  const int fd = OpenShared(name);
-  return fd >= 0 ? fd : OpenPerUser(name);
+  LockFile file = OpenShared(name);
+  if (file.fd < 0 && !file.refused) file = OpenPerUser(name);
+  struct stat st {};
+  if (file.fd >= 0 && fstat(file.fd, &st) == 0) {
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+  }
+  return file;
+}
+
+bool StillInPlace(const LockFile &file) {
+  struct stat named {};
+  return file.fd >= 0 && file.dir_fd >= 0 &&
+         fstatat(file.dir_fd, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == file.device && named.st_ino == file.inode;
 }
 
 }  // namespace qel::link

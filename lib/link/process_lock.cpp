@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "link/lock_file.h"
+#include "qelnet.h"
 
 namespace qel::link {
 namespace {
@@ -40,6 +41,7 @@ struct Page {
   std::uint32_t last_user;                         // token of the claim that held the lock last
   std::uint32_t claims;                            // claims made so far (token source)
   alignas(64) std::uint64_t slots[kParticipants];  // ticket | turn << 32
+  CardCount cards[kCardIds];                       // the cards' sequence counts (under the lock)
 };
 static_assert(sizeof(Page) <= kLockPageBytes, "the shared state fits the mapped page");
 
@@ -127,35 +129,116 @@ bool SkipDeadTurn(Page &p, int fd, std::uint32_t serving, bool check_alive) {
 
 // A new ticket, claimed in the slot before it is taken, so that whoever is
 // served it can always be found.
+// Bounded: a page that changes under every try (written by someone who does
+// not follow the protocol) cannot keep a program here.
 std::uint32_t NewTicket(Page &p, std::uint64_t &mine) {
+  constexpr int kMaxTries = 1 << 16;
   std::uint32_t n = Atomic(p.next).load();
-  do {
+  for (int tries = 0; tries < kMaxTries; ++tries) {
     Atomic(mine).store(Slot(n, Turn::kWaiting));
-  } while (!Atomic(p.next).compare_exchange_weak(n, n + 1));
+    if (Atomic(p.next).compare_exchange_weak(n, n + 1)) break;
+  }
   return n;
 }
 
 std::atomic<unsigned> g_fork_generation{0};
-void CountFork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// The lock files (and their folders) open in this process: a child made by
+// fork() closes its copies and unmaps its copies of the pages at once, so
+// that the open file descriptions (and their slot locks) go with the parent
+// alone.
+constexpr int kForkClosedFds = 256;
+std::atomic<int> g_lock_fds[kForkClosedFds];
+
+// Notes fd for closing in a child; false when the list is full (the child
+// then closes it on its next exchange).
+bool NoteFd(int fd) {
+  for (std::atomic<int> &slot : g_lock_fds) {
+    int empty = 0;  // fds 0..2 are never lock files here: 0 marks a free entry
+    if (slot.compare_exchange_strong(empty, fd + 1)) return true;
+  }
+  return false;
+}
+
+void ForgetFd(int fd) {
+  for (std::atomic<int> &slot : g_lock_fds) {
+    int mine = fd + 1;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+// The shared pages mapped in this process: a mapping holds its file
+// description (and so the slot lock) as an open descriptor does.
+std::atomic<void *> g_lock_maps[kForkClosedFds];
+
+bool NoteMap(void *map) {
+  for (std::atomic<void *> &slot : g_lock_maps) {
+    void *empty = nullptr;
+    if (slot.compare_exchange_strong(empty, map)) return true;
+  }
+  return false;
+}
+
+void ForgetMap(void *map) {
+  for (std::atomic<void *> &slot : g_lock_maps) {
+    void *mine = map;
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+void InChild() {
+  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+  for (std::atomic<int> &slot : g_lock_fds) {
+    const int noted = slot.exchange(0);
+    if (noted > 0) close(noted - 1);
+  }
+  for (std::atomic<void *> &slot : g_lock_maps) {
+    void *noted = slot.exchange(nullptr);
+    if (noted != nullptr) munmap(noted, kLockPageBytes);
+  }
+}
 
 }  // namespace
 
-void ProcessLock::Open(const std::string &device) {
+CardCount *ProcessLock::card_counts() {
+  return page_ != nullptr ? static_cast<Page *>(page_)->cards : nullptr;
+}
+
+bool ProcessLock::Open(const std::string &device) {
   static std::once_flag at_fork;
-  std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, CountFork); });
+  std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, InChild); });
   Close();
   device_ = device;
   fork_generation_ = g_fork_generation.load(std::memory_order_relaxed);
-  fd_ = OpenLockFile(device);
-  if (fd_ < 0) return;
-  void *map = mmap(nullptr, kLockPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  LockFile file = OpenLockFile(device);
+  refused_ = file.refused;
+  if (file.fd < 0) return !refused_;
+  void *map = mmap(nullptr, kLockPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
   if (map == MAP_FAILED) {
-    close(fd_);
-    fd_ = -1;
-    return;
+    close(file.fd);
+    close(file.dir_fd);
+    return true;
   }
+  fd_ = file.fd;
+  dir_fd_ = file.dir_fd;
+  name_ = file.name;
+  file_device_ = file.device;
+  file_inode_ = file.inode;
+  noted_ = NoteFd(fd_) && NoteFd(dir_fd_) && NoteMap(map);
   page_ = map;
   Claim();
+  first_turn_ = true;
+  return true;
+}
+
+bool ProcessLock::InPlace() const {
+  LockFile file;
+  file.fd = fd_;
+  file.dir_fd = dir_fd_;
+  file.name = name_;
+  file.device = file_device_;
+  file.inode = file_inode_;
+  return StillInPlace(file);
 }
 
 bool ProcessLock::Claim() {
@@ -171,11 +254,23 @@ bool ProcessLock::Claim() {
 }
 
 void ProcessLock::Forget() {
-  if (page_ != nullptr) munmap(page_, kLockPageBytes);
-  if (fd_ >= 0) close(fd_);
+  const bool forked = fork_generation_ != g_fork_generation.load(std::memory_order_relaxed);
+  // After a fork the child dropped its copies of the noted page and files already.
+  if (page_ != nullptr && (!forked || !noted_)) {
+    ForgetMap(page_);
+    munmap(page_, kLockPageBytes);
+  }
+  for (int *fd : {&fd_, &dir_fd_}) {
+    if (*fd < 0) continue;
+    if (!forked || !noted_) {
+      ForgetFd(*fd);
+      close(*fd);
+    }
+    *fd = -1;
+  }
   page_ = nullptr;
-  fd_ = -1;
   slot_ = -1;
+  noted_ = false;
 }
 
 void ProcessLock::Close() {
@@ -190,18 +285,24 @@ void ProcessLock::Close() {
     }
   }
   Forget();
+  refused_ = false;
 }
 
-bool ProcessLock::Acquire(bool *drain) {
+std::int32_t ProcessLock::Acquire(bool *drain) {
   *drain = true;
-  if (page_ != nullptr && fork_generation_ != g_fork_generation.load(std::memory_order_relaxed)) {
-    Forget();  // the parent's slot and lock stay the parent's
+  const bool forked = fork_generation_ != g_fork_generation.load(std::memory_order_relaxed);
+  if (page_ != nullptr && (forked || !InPlace())) {
+    const bool moved = !forked;
+    Forget();  // the parent's slot and lock stay the parent's; a moved file is left
     Open(device_);
+    if (moved) return QEL_ELOCK;  // whatever the exchanges under the old file saw
   }
-  if (page_ == nullptr) return true;
-  if (slot_ < 0 && !Claim()) return false;  // every slot taken by live programs
+  if (refused_) return QEL_ELOCK;
+  if (page_ == nullptr) return QEL_OK;
+  if (slot_ < 0 && !Claim()) return QEL_ESEND;  // every slot taken by live programs
   Page &p = *static_cast<Page *>(page_);
   std::uint64_t &mine = p.slots[slot_];
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessLockWaitMs);
 
   // Back in the queue with the ticket given up on the last call, unless it was passed by.
   std::uint64_t v = Atomic(mine).load();
@@ -212,16 +313,12 @@ bool ProcessLock::Acquire(bool *drain) {
     ticket_ = NewTicket(p, mine);
   }
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessLockWaitMs);
+  // Every branch of this loop passes the deadline check: whatever the page
+  // holds (another program may write anything into it), the wait ends.
   for (;;) {
+    const auto now = Clock::now();
     const std::uint32_t serving = Atomic(p.serving).load();
     if (serving == ticket_) break;
-    if (static_cast<std::int32_t>(ticket_ - serving) < 0) {
-      ticket_ = NewTicket(p, mine);  // passed by: in the queue again, at its end
-      continue;
-    }
-    if (SkipDeadTurn(p, fd_, serving, false)) continue;
-    const auto now = Clock::now();
     if (now >= deadline) {
       std::uint64_t waiting = Slot(ticket_, Turn::kWaiting);
       if (Atomic(mine).compare_exchange_strong(waiting, Slot(ticket_, Turn::kGivenUp)) &&
@@ -231,14 +328,32 @@ bool ProcessLock::Acquire(bool *drain) {
         if (Atomic(mine).compare_exchange_strong(given_up, Slot(ticket_, Turn::kSkipped)))
           PassTurn(p, ticket_);
       }
-      return false;
+      return QEL_ESEND;
     }
+    if (static_cast<std::int32_t>(ticket_ - serving) < 0) {
+      ticket_ = NewTicket(p, mine);  // passed by: in the queue again, at its end
+      continue;
+    }
+    if (SkipDeadTurn(p, fd_, serving, false)) continue;
     FutexWait(&p.serving, serving, std::min<Clock::duration>(kLivenessSlice, deadline - now));
     if (Atomic(p.serving).load() == serving) SkipDeadTurn(p, fd_, serving, true);
   }
   Atomic(mine).store(Slot(ticket_, Turn::kHolding));
   *drain = Atomic(p.last_user).exchange(token_) != token_;
-  return true;
+  if (first_turn_) {
+    // Alone on the adapter: the cards' counts start again, so that a program
+    // alone keeps the sequence of the wire format.
+    first_turn_ = false;
+    bool others = false;
+    for (int i = 0; i < kParticipants && !others; ++i) others = i != slot_ && SlotAlive(fd_, i);
+    if (!others) {
+      for (CardCount &c : p.cards) {
+        Atomic(c.count).store(0);
+        Atomic(c.owner).store(0);
+      }
+    }
+  }
+  return QEL_OK;
 }
 
 void ProcessLock::Release() {

@@ -34,6 +34,9 @@ constexpr StatusText kStatusTexts[] = {
     {QEL_EPASSWORD, "password refused"},
     {QEL_ECARDREADRETRY,
      "a read reply was marked untrustworthy by status bit 2, and the resend could not be sent"},
+    {QEL_ELOCK,
+     "the adapter's lock in /run/qelnet cannot be used: join group qelnet (and log in again), or have "
+     "root mend /run/qelnet and its lock files as the packages make them"},
 };
 
 constexpr const char kUnknownStatus[] = "unknown status: not a status code of this library";

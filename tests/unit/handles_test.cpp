@@ -1,5 +1,7 @@
 // Adapter listing, opening and closing: shared captures, implicit listing,
 // failures that must leave nothing behind.
+#include <thread>
+
 #include "fixture.h"
 #include "link/card.h"
 
@@ -16,15 +18,17 @@ class HandlesTest : public CardTest {
   }
 };
 
-TEST_F(HandlesTest, TwoHandlesOnOneCardShareTheCaptureNotTheSequence) {
+// Two handles on one card share the capture and the card's sequence count:
+// a opens with 1, b goes on from the card's count with 2.
+TEST_F(HandlesTest, TwoHandlesOnOneCardShareTheCaptureAndTheSequence) {
   QELHandle a = Open();
   QELHandle b = Open();
   ASSERT_NE(a, b);
   EXPECT_EQ(Opens(), 1);
   ASSERT_EQ(QEL_SetParam16(a, 307, 1, 0, 0), QEL_OK);
-  EXPECT_EQ(LastSent()[14], 2);
+  EXPECT_EQ(LastSent()[14], 3);
   ASSERT_EQ(QEL_SetParam16(b, 307, 2, 0, 0), QEL_OK);
-  EXPECT_EQ(LastSent()[14], 2);  // b counts on its own
+  EXPECT_EQ(LastSent()[14], 4);
   EXPECT_EQ(QEL_Close(a), QEL_OK);
   EXPECT_EQ(Closes(), 0);
   ASSERT_EQ(QEL_SetParam16(b, 307, 3, 0, 0), QEL_OK);
@@ -33,6 +37,49 @@ TEST_F(HandlesTest, TwoHandlesOnOneCardShareTheCaptureNotTheSequence) {
   EXPECT_EQ(QEL_Close(b), QEL_EHANDLE);  // second close
   EXPECT_EQ(QEL_SetParam16(b, 307, 3, 0, 0), QEL_EHANDLE);
   opened.clear();
+}
+
+// Every reply sent again right before the next one: the duplicate of one
+// handle's reply reaches the other handle's exchange, is dropped (counted as
+// another exchange's) and never taken, whichever thread exchanges.
+TEST_F(HandlesTest, ALateDuplicateOfAnotherHandlesReplyIsNeverTaken) {
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "two threads" : "one thread, turn about");
+    QELHandle h[2] = {Open(), Open()};
+    ASSERT_EQ(QEL_SetParam16(h[0], 420, 0x5A00, 0, 0), QEL_OK);
+    ASSERT_EQ(QEL_SetParam16(h[1], 421, 0x5A01, 0, 0), QEL_OK);
+    SetFaults({.late_duplicate = 1 << 30});
+    constexpr int kReads = 300;
+    int wrong[2] = {};
+    const auto read = [&](int who) {
+      std::uint16_t got = 0;
+      if (QEL_GetParam16(h[who], 420 + who, &got, 0) != QEL_OK || got != 0x5A00 + who) ++wrong[who];
+    };
+    if (threads) {
+      std::thread other([&] {
+        for (int i = 0; i < kReads; ++i) read(1);
+      });
+      for (int i = 0; i < kReads; ++i) read(0);
+      other.join();
+    } else {
+      for (int i = 0; i < kReads; ++i) {
+        read(0);
+        read(1);
+      }
+    }
+    SetFaults({});
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    QELLinkHealth health{};
+    health.size = sizeof health;
+    ASSERT_EQ(QEL_GetLinkHealth(h[1], &health), QEL_OK);
+    if (!threads) {
+      EXPECT_EQ(health.otherExchangeReplies, static_cast<std::uint64_t>(kReads));
+    }
+    EXPECT_LE(health.otherExchangeReplies, health.staleReplies);
+    for (QELHandle each : h) ASSERT_EQ(QEL_Close(each), QEL_OK);
+    opened.clear();
+  }
 }
 
 TEST_F(HandlesTest, TwoCardIdsOnOneAdapter) {

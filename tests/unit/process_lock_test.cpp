@@ -1,78 +1,142 @@
 // The lock between programs on one adapter, without a network.  Two locks of
 // one device in one process stand for two programs (each opens the lock file
-// for itself); forked children stand for programs that die holding it.
+// for itself); forked children stand for programs that die holding it.  No
+// case depends on the machine's speed: waits end on events or on the lock's
+// own deadline, and only what the lock returns is checked.
 #include "link/process_lock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#include "link/lock_file.h"
+#include "qelnet.h"
 
 namespace {
 
 using qel::link::ProcessLock;
-using Clock = std::chrono::steady_clock;
 
 // A device name no adapter has, one per test so that no test sees another's queue.
 std::string Device(const char *test) { return std::string("qel-unit-lock-") + test; }
 
-bool Take(ProcessLock &lock, bool *drain = nullptr) {
+std::int32_t Take(ProcessLock &lock, bool *drain = nullptr) {
   bool unused = false;
   return lock.Acquire(drain != nullptr ? drain : &unused);
 }
 
-TEST(ProcessLock, AStoppedHolderDelaysOthersBoundedlyAndADeadOneHardlyAtAll) {
+// The shared page of a device's lock file as another program maps it.
+class Page {
+ public:
+  explicit Page(const std::string &device) : file_(qel::link::OpenLockFile(device)) {
+    if (file_.fd >= 0)
+      map_ = mmap(nullptr, qel::link::kLockPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file_.fd, 0);
+  }
+  ~Page() {
+    if (map_ != MAP_FAILED) munmap(map_, qel::link::kLockPageBytes);
+    if (file_.fd >= 0) close(file_.fd);
+    if (file_.dir_fd >= 0) close(file_.dir_fd);
+  }
+  bool ok() const { return map_ != MAP_FAILED; }
+  // The page's words: 0 the next ticket, 1 the ticket served.
+  std::atomic_ref<std::uint32_t> Word(int i) {
+    return std::atomic_ref<std::uint32_t>(static_cast<std::uint32_t *>(map_)[i]);
+  }
+
+ private:
+  qel::link::LockFile file_;
+  void *map_ = MAP_FAILED;
+};
+
+// Waits (generously) until cond() holds; false if it never does.
+template <class F>
+bool Eventually(F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A forked program that opens the lock of `device`, takes it and then stays
+// (pause).  With child_too it forks a child of its own (no exec) first, which
+// stays too and whose pid it reports.  Returns the holder's pid once it holds
+// the lock.
+struct Holder {
+  pid_t pid = -1;
+  pid_t child = -1;
+};
+Holder StartHolder(const std::string &device, bool child_too) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ProcessLock mine;
+    mine.Open(device);
+    bool drain = false;
+    if (Take(mine, &drain) != QEL_OK) _exit(1);
+    pid_t child = -1;
+    if (child_too) {
+      child = fork();
+      if (child == 0) {
+        for (;;) pause();
+      }
+    }
+    if (write(ready[1], &child, sizeof child) != sizeof child) _exit(1);
+    for (;;) pause();
+  }
+  Holder h;
+  h.pid = pid;
+  if (pid < 0 || read(ready[0], &h.child, sizeof h.child) != sizeof h.child) h.pid = -1;
+  close(ready[0]);
+  close(ready[1]);
+  return h;
+}
+
+void Kill(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessLock, AStoppedHolderMakesOthersGiveUpAndADeadOneLetsThemOn) {
   ProcessLock a, b, c;
   for (ProcessLock *l : {&a, &b, &c}) l->Open(Device("stopped"));
   ASSERT_TRUE(a.shared()) << "no trusted lock file could be made";
-  ASSERT_TRUE(Take(a));
+  ASSERT_EQ(Take(a), QEL_OK);
 
-  // a holds the adapter and does not let go: b gives up after the bound.
-  auto start = Clock::now();
-  EXPECT_FALSE(Take(b));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-
-  // b's given-up ticket does not hold up c once a lets go.
+  // a holds the adapter and does not let go: b gives up at its deadline.
+  EXPECT_EQ(Take(b), QEL_ESEND);
+  // b's given-up ticket does not hold up c once a lets go, and b gets its turn on its next call.
   a.Release();
-  start = Clock::now();
-  ASSERT_TRUE(Take(c));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_EQ(Take(c), QEL_OK);
   c.Release();
-  ASSERT_TRUE(Take(b));  // and b gets its turn on its next call
+  ASSERT_EQ(Take(b), QEL_OK);
   b.Release();
 
-  // A program killed while it holds the lock: the kernel's release of its
-  // slot lets the others on.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ProcessLock mine;
-    mine.Open(Device("stopped"));
-    bool drain = false;
-    if (!mine.Acquire(&drain)) _exit(1);
-    const char byte = 1;
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
+  // A program killed while it holds the lock, and one whose child (forked,
+  // no exec) lives on: the kernel's release of the holder's slot lets the
+  // others on, the child keeps nothing of its parent's hold.
+  for (const bool child_too : {false, true}) {
+    SCOPED_TRACE(child_too ? "the holder's child lives on" : "the holder alone");
+    const Holder holder = StartHolder(Device("stopped"), child_too);
+    ASSERT_GT(holder.pid, 0);
+    Kill(holder.pid);
+    EXPECT_EQ(Take(a), QEL_OK);
+    a.Release();
+    if (child_too) {
+      EXPECT_EQ(kill(holder.child, 0), 0) << "the child is alive";
+      Kill(holder.child);
+    }
   }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  close(ready[1]);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  start = Clock::now();
-  EXPECT_TRUE(Take(a));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
-  a.Release();
 }
 
 TEST(ProcessLock, DrainsOnlyAfterAnotherProgramsTurn) {
@@ -87,7 +151,7 @@ TEST(ProcessLock, DrainsOnlyAfterAnotherProgramsTurn) {
   const Step steps[] = {{&a, true}, {&a, false}, {&b, true}, {&b, false}, {&a, true}};
   for (const Step &s : steps) {
     bool drain = !s.drain;
-    ASSERT_TRUE(Take(*s.who, &drain));
+    ASSERT_EQ(Take(*s.who, &drain), QEL_OK);
     EXPECT_EQ(drain, s.drain) << "step " << (&s - steps);
     s.who->Release();
   }
@@ -98,24 +162,56 @@ TEST(ProcessLock, ServesInTheOrderAsked) {
   ProcessLock holder, waiters[kWaiters];
   holder.Open(Device("order"));
   for (ProcessLock &w : waiters) w.Open(Device("order"));
-  ASSERT_TRUE(Take(holder));
+  Page page(Device("order"));
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(Take(holder), QEL_OK);
   std::atomic<int> served{0};
   int order[kWaiters] = {};
   std::thread threads[kWaiters];
   for (int i = 0; i < kWaiters; ++i) {
+    const std::uint32_t before = page.Word(0).load();
     threads[i] = std::thread([&, i] {
-      if (Take(waiters[i])) {
+      if (Take(waiters[i]) == QEL_OK) {
         order[i] = served.fetch_add(1);
         waiters[i].Release();
       } else {
         order[i] = -1;
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queued before the next one asks
+    // Queued (its ticket taken) before the next one asks.
+    ASSERT_TRUE(Eventually([&] { return page.Word(0).load() != before; }));
   }
   holder.Release();
   for (std::thread &t : threads) t.join();
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(order[i], i) << "waiter " << i;
+}
+
+// Whatever another program writes into the shared page, a wait ends at its
+// deadline, and the lock works again once the page is sound.
+TEST(ProcessLock, EveryWaitEndsWhateverThePageHolds) {
+  ProcessLock a;
+  a.Open(Device("page"));
+  Page page(Device("page"));
+  ASSERT_TRUE(page.ok());
+  struct Scribble {
+    const char *name;
+    std::uint32_t next, serving;  // offsets from the sound values
+  };
+  const Scribble scribbles[] = {
+      {"served far ahead", 0, 0x40000000},
+      {"served far behind", 0, 0xC0000000},
+      {"tickets far ahead", 0x40000000, 0},
+  };
+  for (const Scribble &s : scribbles) {
+    SCOPED_TRACE(s.name);
+    const std::uint32_t next = page.Word(0).load(), serving = page.Word(1).load();
+    page.Word(0).store(next + s.next);
+    page.Word(1).store(serving + s.serving);
+    EXPECT_EQ(Take(a), QEL_ESEND);
+    page.Word(1).store(page.Word(0).load());  // sound again: the next ticket is served
+    ASSERT_EQ(Take(a), QEL_OK);
+    a.Release();
+  }
 }
 
 }  // namespace

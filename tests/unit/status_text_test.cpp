@@ -53,7 +53,7 @@ TEST(StatusText, EveryStatusHasATextOfItsOwn) {
 TEST(StatusText, NumbersOutsideTheSetGetTheUnknownText) {
   const std::string unknown = QEL_StatusText(-1);
   EXPECT_FALSE(unknown.empty());
-  for (int32_t n : {2, 4, 11, 12, 15, 19, 1000, INT32_MIN, INT32_MAX})
+  for (int32_t n : {2, 4, 11, 12, 15, 20, 1000, INT32_MIN, INT32_MAX})
     EXPECT_EQ(QEL_StatusText(n), unknown) << n;
   EXPECT_EQ(QEL_StatusText(QEL_ENOREPLY), QEL_StatusText(QEL_ENOREPLY));  // one constant
 }
