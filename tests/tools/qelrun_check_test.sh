@@ -80,7 +80,10 @@ expect cfg-scale 1 'noy\.cfg: YdistScale: the program moves Y' -- --check --stri
 sane='XaxisMap = 0\nYaxisMap = 1\nZaxisMap = 2\nMainAxisMap = 3\nXdistScale = 1000\nYdistScale = 1000\n'
 sane+='ZdistScale = 1000\nMaindistScale = 1000\ntimeScale = 1000\nfastVel = 50\nworkVel = 20\nfastAcc = 500\n'
 printf 'G21 G90\nG0 X1 Y1\nG1 X2 F600\nG4 P0.5\nM30\n' >"$work/sane.nc"
+printf 'G21 G90\nG0 X1 Y1\nG4 P4000\n' >"$work/long-dwell.nc"
 printf "$sane" >"$work/sane.cfg"
+expect dwell-bound 1 'long-dwell\.nc:3: refused: G4: a dwell of more than 3600 seconds' -- \
+  --check --config "$work/sane.cfg" "$work/long-dwell.nc"
 expect cfg-sane 0 'sane\.nc: [0-9]+ blocks, no error' -- --check --config "$work/sane.cfg" "$work/sane.nc"
 # CHANGE (line 13 unless the pattern says otherwise) | what the refusal says
 nonsense=(
@@ -99,6 +102,7 @@ nonsense=(
   'fastVel = -50|:13: fastVel: = -50: a velocity is a finite number not below 0'
   'fastVel = 1e9|:13: fastVel: = 1e\+09: the card.s velocity .* is beyond its 32-bit range'
   'workAcc = 1e12|:13: workAcc: = 1e\+12: the card.s acceleration .* is beyond its 32-bit range'
+  'roomWait = 1e6|:13: roomWait: = 1e\+06: the room wait is 0 \(the default\) to 86400 seconds'
 )
 for k in "${!nonsense[@]}"; do
   change=${nonsense[$k]%%|*}

@@ -8,6 +8,7 @@
 #include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/stream.h"
 
 namespace qel::gcode::frontend {
 
@@ -26,8 +27,6 @@ constexpr int kMain = 5;  // the spindle's position in the tables above
 // keys (v x scale / timeScale^2 x 65536).
 constexpr const char *kVelocityKeys[] = {"fastVel", "workVel", "vellim"};
 constexpr const char *kAccelerationKeys[] = {"fastAcc", "workAcc", "accellim", "mcsaccel"};
-constexpr double kFixedOne = 65536.0;
-constexpr double kInt32Max = 2147483647.0;
 
 bool IsNumber(std::string_view v) {
   if (v.empty()) return false;
@@ -138,6 +137,13 @@ void CheckScales(const std::vector<ConfigEntry> &entries, std::vector<Diagnostic
                       "= " + Text(v) + ": the card's " + what + " (" + Text(card) +
                           " at the largest distance scale) is beyond its 32-bit range"});
   };
+  if (const ConfigEntry *e = Last(entries, "roomWait")) {
+    const double v = Value(e);
+    if (!(v >= 0 && v <= stream::kMaxRoomWait))
+      out->push_back({e->line, true, "roomWait",
+                      "= " + Text(v) + ": the room wait is 0 (the default) to " + Text(stream::kMaxRoomWait) +
+                          " seconds"});
+  }
   for (const char *key : kVelocityKeys) check(key, 1, "velocity");
   for (const char *key : kAccelerationKeys) check(key, 2, "acceleration");
 }

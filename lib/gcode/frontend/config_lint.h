@@ -33,6 +33,11 @@ inline constexpr double kMinDistScale = 1e-6, kMaxDistScale = 1e9;
 inline constexpr double kMinTimeScale = 1e-3, kMaxTimeScale = 1e9;
 inline constexpr double kMaxDwellSeconds = 3600;
 
+// The card's values: velocities and accelerations travel as 16.16, and every
+// position, velocity and tick count must stay within a signed 32-bit value.
+inline constexpr double kFixedOne = 65536.0;
+inline constexpr double kInt32Max = 2147483647.0;
+
 // Why a scale value is refused ("= -1000 is not positive ..."); empty when it
 // lies in [min, max].
 std::string ScaleFault(double v, double min, double max);

@@ -27,8 +27,6 @@ constexpr double kRadiusShare = 0.001;  // radius mismatch allowed besides arcTo
 constexpr double kMaxRatio = 32767.0;   // the feed ratio travels as 16.16
 constexpr double kSecondsPerMinute = 60.0;
 constexpr std::size_t kWordChars = 64;  // the longest number text the front end writes
-constexpr double kFixedOne = 65536.0;   // velocities travel as 16.16
-constexpr double kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // Text of a value in fixed notation, trailing zeros dropped; never "-0".  No
 // value when it cannot be written: not finite, or longer than a word may be.
