@@ -131,6 +131,7 @@ const Key kKeys[] = {
     {"Coolant1", [](Config &c, double v) { return OrCoolant(c, v, 0); }},
     {"Coolant2", [](Config &c, double v) { return OrCoolant(c, v, 8); }},
     QEL_KEY("batchStream", batch_stream, Trunc16),  // extension: the batched stream (stream.h)
+    QEL_KEY("roomWait", room_wait, AsDouble),       // extension: the bound of the FIFO room wait (stream.h)
 };
 #undef QEL_KEY
 

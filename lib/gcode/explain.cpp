@@ -226,7 +226,7 @@ extern "C" QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int
     const Refusal d = ErrorDetail();
     std::string why = d.why;
     *position = why.empty() ? -1 : static_cast<int32_t>(std::min<std::size_t>(d.pos, INT32_MAX));
-    if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder)) {
+    if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder && *error != kErrNoRoom)) {
       *position = -1;
       why = ErrorMeaning(*error);
     }
@@ -252,6 +252,7 @@ const char *ErrorMeaning(std::int32_t code) {
       {kErrLineOrder, "a line number is not greater than the one before it"},
       {kErrFile, "a configuration or program file cannot be opened"},
       {kErrUnconfigured, "the interpreter is not configured"},
+      {kErrNoRoom, "card FIFO 2 had no room for the next block within roomWait seconds"},
   };
   for (const Meaning &m : kMeanings)
     if (m.code == code) return m.text;

@@ -47,6 +47,7 @@ enum ErrorCode : std::int32_t {
   kErrLineOrder = 6,     // a line number not greater than the one before it
   kErrFile = 7,          // a configuration or program file cannot be opened
   kErrUnconfigured = 8,  // no successful QEL_GInitCfg yet
+  kErrNoRoom = 9,        // card FIFO 2 had no room for a block for roomWait seconds (stream.h)
 };
 
 // Reads configuration text (up to its first zero byte) into *config, which the

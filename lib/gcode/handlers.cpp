@@ -41,8 +41,9 @@ std::int32_t SaturatedSum(std::int32_t a, std::int32_t b) {
 
 // ---- Card actions shared by several codes and words ---------------------------
 
-// Holds the host until card FIFO 2 has room (stream.h: the exact or the batched stream).
-void FifoRoomWait(Run &run) { stream::RoomWait(run); }
+// Holds the host until card FIFO 2 has room (stream.h: the exact or the
+// batched stream); false when the wait ran out (the run ends with error 9).
+bool FifoRoomWait(Run &run) { return stream::RoomWait(run); }
 
 // Sets (on) or clears a coolant output bit; a bit number of 16 or more is no output.
 void CoolantBit(Run &run, unsigned bit, bool on) {
@@ -182,7 +183,7 @@ Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
-  FifoRoomWait(run);
+  if (!FifoRoomWait(run)) return Outcome::kFailed;
   const std::int32_t setup = MoveSetup(run, s, rapid ? c.fast_acc : c.work_acc);
   if (!rapid && setup != QEL_OK) return Outcome::kFailed;
   LineNWithVelRecord &rec = rapid ? run.machine.rapid : run.machine.line;
@@ -216,7 +217,7 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   const std::int32_t i_off = Trunc32(i_value * Scale(run, s.count > 0 ? s.axis[0] : kAxisX));
   const std::int32_t j_off = Trunc32(j_value * Scale(run, s.count > 1 ? s.axis[1] : kAxisY));
   const Config &c = Cfg(run);
-  FifoRoomWait(run);
+  if (!FifoRoomWait(run)) return Outcome::kFailed;
   if (MoveSetup(run, s, c.work_acc) != QEL_OK) return Outcome::kFailed;
   ArcLineWithVelRecord &rec = dir == 0 ? run.machine.arc_cw : run.machine.arc_ccw;
   const std::int32_t v = PathVelocity(run, c.work_vel);
@@ -236,7 +237,7 @@ Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
     if (words.words[static_cast<std::size_t>(k)].kind != WordKind::kDwell) return Outcome::kRefused;
   const std::int32_t ticks = Trunc32(words.words[0].value * Cfg(run).time_scale);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
-  FifoRoomWait(run);
+  if (!FifoRoomWait(run)) return Outcome::kFailed;
   if (ticks > 0 && card::WaitMask(Card(run), kDelayTimer, 0xFFFF, 0, static_cast<std::uint32_t>(ticks), 0,
                                   kProgramFifo) != QEL_OK)
     return Outcome::kFailed;
@@ -249,7 +250,7 @@ Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   double &ratio = run.machine.feed_ratio;
   if (step > 0) {
-    FifoRoomWait(run);
+    if (!FifoRoomWait(run)) return Outcome::kFailed;
     ratio += step;
   } else {
     ratio += step;
@@ -339,7 +340,7 @@ Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
     if (!IsAxis(words.words[static_cast<std::size_t>(k)])) return Outcome::kRefused;
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
-  FifoRoomWait(run);
+  if (!FifoRoomWait(run)) return Outcome::kFailed;
   for (int k = 0; k < words.count; ++k) {
     const std::int32_t a = words.words[static_cast<std::size_t>(k)].axis;  // the card axis: no axis map
     if (c.home_stop != 0) Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
@@ -364,7 +365,7 @@ Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   if (!RunWords(run, words, IsAxis)) return Outcome::kRefused;
-  FifoRoomWait(run);
+  if (!FifoRoomWait(run)) return Outcome::kFailed;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (!IsAxis(w)) continue;

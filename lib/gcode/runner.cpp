@@ -62,6 +62,11 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
     if (outcome == Outcome::kRefused) {
       KeepErrorDetail(DescribeRefusal(prog, Mode::kExecute, block.pos));
       error = kErrBlock;
+    } else if (outcome == Outcome::kFailed && run.machine.fifo.no_room) {
+      KeepErrorDetail({block.pos, "card FIFO 2 had no room for this block for " +
+                                      std::to_string(static_cast<long long>(stream::RoomWaitSeconds(run))) +
+                                      " s (roomWait): the card does not run what it holds"});
+      error = kErrNoRoom;
     }
     if (outcome != Outcome::kAccepted) break;
     // G25 and G26 change `next`; every other block goes on with the one after it.

@@ -34,6 +34,7 @@ struct Config {
   double accellim = 0, vellim = 0, mcsaccel = 0;
   std::uint16_t coolant = 0;      // Coolant1 bit number in the low byte, Coolant2 in the high byte
   std::int16_t batch_stream = 0;  // nonzero: a run queues its blocks as the batched stream (stream.h)
+  double room_wait = 0;           // seconds the FIFO room wait may go without the fill dropping (stream.h)
 
   unsigned Coolant1() const { return coolant & 0xFFu; }
   unsigned Coolant2() const { return coolant >> 8; }
@@ -119,6 +120,7 @@ struct FifoCount {
   bool batched = false;
   std::int32_t fill = -1;  // entries the card may hold at most; -1: not known, read parameter 565
   std::uint16_t mark = 0;  // the handle's request counter when `fill` was last brought up to date
+  bool no_room = false;    // the room wait ran out (roomWait) and ended the run
 };
 
 // The fields a run works on (everything of the interpreter state except the

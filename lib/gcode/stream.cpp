@@ -2,7 +2,9 @@
 // export that chooses between them.
 #include "gcode/stream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "gcode/card_ops.h"
@@ -28,7 +30,12 @@ bool ReadFill(Run &run, std::int16_t *fill) {
 
 // The wait as the exact stream makes it; on return `fifo.fill` holds the
 // last value read (at least 0), or -1 when a read failed or none was made.
-void Wait(Run &run) {
+// False when the fill did not drop for roomWait seconds.
+bool Wait(Run &run, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Clock::time_point since = Clock::now();
+  std::int16_t lowest = std::numeric_limits<std::int16_t>::max();
   run.machine.fifo.fill = -1;
   while (!run.Stopped()) {
     // The counter before the read: whatever goes out from here on, the read
@@ -36,31 +43,44 @@ void Wait(Run &run) {
     std::uint16_t mark = 0;
     const bool counted = run.machine.fifo.batched && card::RequestCounter(Card(run), &mark) == QEL_OK;
     std::int16_t fill = 0;
-    if (!ReadFill(run, &fill)) return;
+    if (!ReadFill(run, &fill)) return true;
     if (counted) {
       run.machine.fifo.fill = fill < 0 ? 0 : fill;
       run.machine.fifo.mark = mark;
     }
-    if (fill < kRoomBelow) return;
+    if (fill < kRoomBelow) return true;
+    if (fill < lowest) {
+      lowest = fill;
+      since = Clock::now();
+    } else if (Clock::now() - since >= bound) {
+      run.machine.fifo.no_room = true;
+      return false;
+    }
     std::this_thread::sleep_for(kPoll);
   }
+  return true;
 }
 
 }  // namespace
 
+double RoomWaitSeconds(const Run &run) {
+  const double v = run.machine.config.room_wait;
+  return v > 0 ? std::min(v, kMaxRoomWait) : kDefaultRoomWait;
+}
+
 void Begin(Run &run, bool batched) { run.machine.fifo = FifoCount{batched, -1, 0}; }
 
-void RoomWait(Run &run) {
+bool RoomWait(Run &run) {
   FifoCount &f = run.machine.fifo;
   if (f.batched && f.fill >= 0 && !run.Stopped()) {
     std::uint16_t now = f.mark;
     if (card::RequestCounter(Card(run), &now) == QEL_OK) {
       f.fill += static_cast<std::uint16_t>(now - f.mark);  // every request since counts as an entry
       f.mark = now;
-      if (f.fill < kRoomBelow) return;
+      if (f.fill < kRoomBelow) return true;
     }
   }
-  Wait(run);
+  return Wait(run, RoomWaitSeconds(run));
 }
 
 std::int32_t Setup(Run &run, const ParamItem *items, std::int32_t count) {

@@ -33,9 +33,20 @@ namespace qel::gcode::stream {
 // the interpreter says, fill not known.
 void Begin(Run &run, bool batched);
 
+// The longest the room wait goes without the fill dropping, when the
+// configuration's roomWait is not above 0: the longest dwell the front end
+// writes (an hour) and five minutes more.  roomWait is used up to kMaxRoomWait.
+inline constexpr double kDefaultRoomWait = 3900;
+inline constexpr double kMaxRoomWait = 86400;
+
 // Holds the host until card FIFO 2 has room for a block (parameter 565 below
-// 64), polling every 10 ms; a stop request or a failed read ends it.
-void RoomWait(Run &run);
+// 64), polling every 10 ms; a stop request or a failed read ends it (the
+// block goes).  False when the fill has not dropped for roomWait seconds: the
+// run then ends before the block with error 9 (fifo.no_room set).
+bool RoomWait(Run &run);
+
+// The bound of the room wait in seconds (roomWait, or its default).
+double RoomWaitSeconds(const Run &run);
 
 // The writes of a block's setup, in order, into FIFO 2: one exchange each
 // (exact) or one batch write (batched).  Returns the status that decides the

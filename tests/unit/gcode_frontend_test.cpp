@@ -4,6 +4,7 @@
 // worked out by hand, and the reason and place of the interpreter's error 5.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gcode/frontend/translate.h"
 #include "gcode_fixture.h"
@@ -66,6 +67,7 @@ const Case kCases[] = {
      "G00 X0 Y0 Z1 F1\nG02 X10 Y0 I-5 J0\n",
      {1, 2}},
     {"program end", "G0 X1\nM30\nG0 X2\n%\n", "G00 X1 F1\nM30\n", {1, 2}},
+    {"code numbers with leading and trailing zeros", "G000.0 X1\nM03.00\n", "G00 X1 F1\nM03\n", {1, 2}},
 };
 
 TEST(GcodeFrontend, TranslatesOrdinaryMillingCode) {
@@ -133,6 +135,22 @@ const Refusal kRefusals[] = {
     {"X1\n", 1, "X"},
     {"G0 X1\nG1 X2 P3 F600\n", 2, "P"},
     {"G0 X1 (open\n", 1, "("},
+    // Code numbers are read from their digits and bounded, never wrapped into
+    // an existing code (G429496729.6 x 10 is 2^32 + 0, G429496730.6 2^32 + 10).
+    {"G429496729.6 X10 Y5\n", 1, "G429496729.6"},
+    {"G429496730.6 X10\n", 1, "G429496730.6"},
+    {"G0 X1\nM99999999999999999999\n", 2, "M99999999999999999999"},
+    {"M2147483648\n", 1, "M2147483648"},
+    {"G1000\n", 1, "G1000"},
+    {"G-1\n", 1, "G-1"},
+    {"M-3\n", 1, "M-3"},
+    {"G1.05 X1 F600\n", 1, "G1.05"},
+    {"G1.000001 X1 F600\n", 1, "G1.000001"},
+    {"M3.5\n", 1, "M3.5"},
+    {"G.\n", 1, "G."},
+    {"G0 X1\nG4 P3601\n", 2, "G4"},  // above the longest dwell
+    // A value whose text cannot be written is refused (1e70 mm is 1e73 counts).
+    {"G0 X1\nG0 X9999999999999999999999999999999999999999999999999999999999999999999999\n", 2, "X"},
 };
 
 // A program in the interpreter's own dialect is told how to run as it stands.
@@ -155,6 +173,55 @@ TEST(GcodeFrontend, RefusesWhatTheCardCannotDoAtItsLine) {
     EXPECT_EQ(t.report.back().line, r.line) << r.program;
     EXPECT_EQ(t.report.back().code, r.code) << r.program << ": " << t.report.back().why;
     EXPECT_TRUE(t.report.back().refusal) << r.program;
+  }
+}
+
+// Configurations whose values would vanish or leave the card's 32-bit range:
+// the first value that needs them is refused at its line.
+TEST(GcodeFrontend, RefusesWhatTheConfigurationCannotCarry) {
+  struct ConfigRefusal {
+    const char *change;  // appended to kMill: the later entry wins
+    const char *program;
+    std::int32_t line;
+    const char *code;
+  };
+  const ConfigRefusal kBad[] = {
+      {"XdistScale = -1000", "G0 Y1\nG0 X1\n", 2, "X"},
+      {"XdistScale = 1e-300", "G0 X1\n", 1, "X"},
+      {"YdistScale = 1e400", "G0 X0 Y0\nG2 X10 Y0 I5 J0 F600\n", 1, "Y"},
+      {"timeScale = -1000", "G0 X1\nG1 X2 F600\n", 2, "F"},
+      {"timeScale = 1e308", "G4 P0.5\n", 1, "G4"},
+      {"timeScale = 1e9", "G4 P3\n", 1, "G4"},                          // 3e9 ticks
+      {"XdistScale = 1e9\nvellim = 0", "G1 X1 F60000\n", 1, "F60000"},  // 1e12 counts/s
+  };
+  for (const ConfigRefusal &c : kBad) {
+    const Translation t = Translate(c.program, SettingsFromConfig(std::string(kMill) + c.change + "\n"));
+    ASSERT_FALSE(t.complete) << c.change;
+    EXPECT_EQ(t.report.back().line, c.line) << c.change << ": " << t.report.back().why;
+    EXPECT_EQ(t.report.back().code, c.code) << c.change << ": " << t.report.back().why;
+  }
+}
+
+// The program of the fault report: a value too long for the number buffer
+// once gave stack bytes, different on every call.
+TEST(GcodeFrontend, AValueTooLongToWriteIsRefusedTheSameEachTime) {
+  const std::string program = "G0 X" + std::string(70, '9') + "\nG1 X2 F100\nM30\n";
+  std::string first;
+  for (int round = 0; round < 2; ++round) {
+    char out[256];
+    char report[512];
+    int32_t map[8];
+    int32_t lines = -1, refused = -1;
+    std::memset(out, 0x5A, sizeof out);
+    ASSERT_EQ(QEL_GTranslate(program.c_str(), nullptr, out, sizeof out, map, 8, report, sizeof report, &lines,
+                             &refused),
+              QEL_OK);
+    EXPECT_EQ(refused, 1);
+    EXPECT_STREQ(out, "");
+    EXPECT_NE(std::string(report).find("1: refused: X: the value cannot be written"), std::string::npos)
+        << report;
+    if (round == 0) first = report;
+    EXPECT_EQ(first, report);
   }
 }
 

@@ -225,6 +225,29 @@ TEST_F(GcodeThreadsTest, FifoRoomWaitHoldsAtSixtyFourEntries) {
   EXPECT_EQ(FramesOn9(), index_);  // a stop during the room wait still sends that block
 }
 
+// A card that never frees room (its time stands still behind 64 waits): the
+// room wait runs out after roomWait seconds of no progress and ends the run
+// before the block with error 9 and its reason, in both streams.
+TEST_F(GcodeThreadsTest, FifoRoomWaitEndsWhenTheCardNeverFreesRoom) {
+  std::string program;
+  for (int i = 0; i < 70; ++i) program += "G04 P1\n";
+  for (const char *batch : {"0", "1"}) {
+    ASSERT_TRUE(Configure(std::string(kBaseConfig) + "roomWait = 0.05\nbatchStream = " + batch + "\n"));
+    start_ = Sent().size();
+    int32_t index = -1;
+    ASSERT_EQ(QEL_GFun(h, program.c_str(), &index), 1) << batch;
+    EXPECT_EQ(index, 64) << batch;
+    EXPECT_EQ(FramesOn9(), 64) << batch;
+    EXPECT_EQ(QEL_GGetError(), 9) << batch;
+    int32_t error = 0, position = 0;
+    char reason[256];
+    ASSERT_EQ(QEL_GGetErrorDetail(&error, reason, sizeof reason, &position), QEL_OK);
+    EXPECT_EQ(position, 64 * 7 + 4) << batch;  // the words of the 65th block
+    EXPECT_NE(std::string(reason).find("no room for this block"), std::string::npos) << reason;
+    emu.advance(1000000);  // the card runs what it holds before the next batch
+  }
+}
+
 TEST_F(GcodeThreadsTest, ErrorCodeAndFlagsFromManyThreads) {
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;

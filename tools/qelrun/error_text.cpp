@@ -24,6 +24,9 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrLineOrder, "a line number is not greater than the one before it"},
     {kErrFile, "a configuration or program file cannot be opened"},
     {kErrUnconfigured, "the interpreter is not configured"},
+    {kErrNoRoom,
+     "card FIFO 2 had no room for the next block within roomWait seconds (the card does not run "
+     "what it holds: is it stopped, or waiting for something that never comes?)"},
 };
 
 }  // namespace

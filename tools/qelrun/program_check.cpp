@@ -42,6 +42,14 @@ std::int32_t SourceLine(const PreparedProgram &p, std::int32_t text_line) {
 
 PreparedProgram PrepareProgram(std::string_view source, const std::string *config, bool strict) {
   PreparedProgram p;
+  // The configuration's own faults first: a translation refused because of
+  // them would name the program line, not the entry at fault.
+  if (config != nullptr) {
+    const bool none[5] = {};
+    for (const frontend::Diagnostic &d : frontend::LintConfig(*config, none))
+      p.errors.push_back({d.line, true, d.code + ": " + d.why});
+    if (!p.errors.empty()) return p;
+  }
   if (strict) {
     p.text = std::string(source);
   } else {

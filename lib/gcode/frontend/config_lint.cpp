@@ -1,9 +1,14 @@
 // Configuration entries with their lines, and the configuration checks.
 #include "gcode/frontend/config_lint.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/stream.h"
 
 namespace qel::gcode::frontend {
 
@@ -12,8 +17,16 @@ namespace {
 bool LineEnd(char c) { return c == '\r' || c == '\n'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol};
-constexpr const char *kScaleKeys[] = {"XdistScale", "YdistScale", "ZdistScale", "AdistScale", "BdistScale"};
+constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol, kKeyCardAxes};
+constexpr const char *kScaleKeys[] = {"XdistScale", "YdistScale", "ZdistScale",
+                                      "AdistScale", "BdistScale", "MaindistScale"};
+constexpr const char *kMapKeys[] = {"XaxisMap", "YaxisMap", "ZaxisMap",
+                                    "AaxisMap", "BaxisMap", "MainAxisMap"};
+constexpr int kMain = 5;  // the spindle's position in the tables above
+// Velocity keys (card value: v x scale / timeScale x 65536) and acceleration
+// keys (v x scale / timeScale^2 x 65536).
+constexpr const char *kVelocityKeys[] = {"fastVel", "workVel", "vellim"};
+constexpr const char *kAccelerationKeys[] = {"fastAcc", "workAcc", "accellim", "mcsaccel"};
 
 bool IsNumber(std::string_view v) {
   if (v.empty()) return false;
@@ -30,7 +43,121 @@ bool IsNumber(std::string_view v) {
   return digit && i == v.size();
 }
 
+std::string Text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// The last entry of a key (the one that wins), or null.
+const ConfigEntry *Last(const std::vector<ConfigEntry> &entries, std::string_view key) {
+  const ConfigEntry *found = nullptr;
+  for (const ConfigEntry &e : entries)
+    if (SameKey(e.key, key)) found = &e;
+  return found;
+}
+
+double Value(const ConfigEntry *e) { return e != nullptr ? ReadDecimalPrefix(e->value) : 0; }
+
+// Axis maps: inside the card's axes, and no card axis shared by two of the
+// logical axes X to B that the program moves or the configuration names.
+void CheckMaps(const std::vector<ConfigEntry> &entries, const bool (&axes_used)[5],
+               std::vector<Diagnostic> *out) {
+  int axes = kDefaultCardAxes;
+  if (const ConfigEntry *e = Last(entries, kKeyCardAxes)) {
+    const double v = Value(e);
+    if (!(v >= 1 && v <= kMaxCardAxes) || v != static_cast<int>(v))
+      out->push_back({e->line, true, std::string(e->key),
+                      "= " + Text(v) + ": the card's axis count is a whole number 1 to " +
+                          std::to_string(kMaxCardAxes)});
+    else
+      axes = static_cast<int>(v);
+  }
+  int owner[kMaxCardAxes];
+  for (int &o : owner) o = -1;
+  for (int a = 0; a <= kMain; ++a) {
+    const ConfigEntry *e = Last(entries, kMapKeys[a]);
+    if (e == nullptr && (a == kMain || !axes_used[a])) continue;
+    const double v = Value(e);
+    const std::int32_t line = e != nullptr ? e->line : 0;
+    if (!(v >= 0 && v < axes) || v != static_cast<int>(v)) {
+      out->push_back(
+          {line, true, kMapKeys[a],
+           "= " + Text(v) + ": not a card axis (the card's axes are 0 to " + std::to_string(axes - 1) +
+               (Last(entries, kKeyCardAxes) != nullptr ? ", cardAxes" : ", the largest card") + ")"});
+      continue;
+    }
+    const int axis = static_cast<int>(v);
+    if (a == kMain) continue;  // the spindle may share a card axis with a rotary axis
+    if (owner[axis] >= 0) {
+      out->push_back({line, true, kMapKeys[a],
+                      "= " + Text(v) + ": card axis " + std::to_string(axis) + " is also " +
+                          kMapKeys[owner[axis]] + (e == nullptr ? " (a map not given is 0)" : "")});
+      continue;
+    }
+    owner[axis] = a;
+  }
+}
+
+// Scales in their sane ranges; velocities and accelerations not negative and
+// within the card's 32-bit values at every given scale.
+void CheckScales(const std::vector<ConfigEntry> &entries, std::vector<Diagnostic> *out) {
+  double largest = 0;
+  for (const char *key : kScaleKeys) {
+    const ConfigEntry *e = Last(entries, key);
+    const double v = Value(e);
+    if (e == nullptr || v == 0) continue;  // a scale the program needs is checked as missing
+    if (const std::string fault = ScaleFault(v, kMinDistScale, kMaxDistScale); !fault.empty())
+      out->push_back({e->line, true, key, fault});
+    else
+      largest = std::max(largest, v);
+  }
+  const ConfigEntry *time_entry = Last(entries, "timeScale");
+  const double time = Value(time_entry);
+  bool time_sane = time_entry != nullptr && time != 0;
+  if (time_sane) {
+    if (const std::string fault = ScaleFault(time, kMinTimeScale, kMaxTimeScale); !fault.empty()) {
+      out->push_back({time_entry->line, true, "timeScale", fault});
+      time_sane = false;
+    }
+  }
+  auto check = [&](const char *key, int time_power, const char *what) {
+    const ConfigEntry *e = Last(entries, key);
+    if (e == nullptr) return;
+    const double v = Value(e);
+    if (!(v >= 0) || !std::isfinite(v)) {
+      out->push_back(
+          {e->line, true, key, "= " + Text(v) + ": a " + what + " is a finite number not below 0"});
+      return;
+    }
+    if (!time_sane || largest == 0) return;
+    const double card = v * largest / std::pow(time, time_power) * kFixedOne;
+    if (card > kInt32Max)
+      out->push_back({e->line, true, key,
+                      "= " + Text(v) + ": the card's " + what + " (" + Text(card) +
+                          " at the largest distance scale) is beyond its 32-bit range"});
+  };
+  if (const ConfigEntry *e = Last(entries, "roomWait")) {
+    const double v = Value(e);
+    if (!(v >= 0 && v <= stream::kMaxRoomWait))
+      out->push_back({e->line, true, "roomWait",
+                      "= " + Text(v) + ": the room wait is 0 (the default) to " + Text(stream::kMaxRoomWait) +
+                          " seconds"});
+  }
+  for (const char *key : kVelocityKeys) check(key, 1, "velocity");
+  for (const char *key : kAccelerationKeys) check(key, 2, "acceleration");
+}
+
 }  // namespace
+
+std::string ScaleFault(double v, double min, double max) {
+  if (std::isnan(v)) return "is not a number";
+  if (!(v > 0)) return "= " + Text(v) + ": a scale must be above 0";
+  if (v < min || v > max)
+    return "= " + Text(v) + ": outside the sane range " + Text(min) + " to " + Text(max) +
+           " (values would vanish or leave the card's 32-bit range)";
+  return {};
+}
 
 bool SameKey(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -117,6 +244,8 @@ std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used
   for (bool u : axes_used) any = any || u;
   if (any && !given("timeScale"))
     out.push_back({0, true, "timeScale", "missing or 0: every velocity would be sent as 0"});
+  CheckMaps(entries, axes_used, &out);
+  CheckScales(entries, &out);
   return out;
 }
 

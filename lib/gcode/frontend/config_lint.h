@@ -20,6 +20,28 @@ inline constexpr const char *kKeyHelixTol = "helixTol";
 inline constexpr double kDefaultArcTolMm = 0.01;
 inline constexpr double kDefaultHelixTolMm = 0.005;
 
+// The number of the card's axes that the axis maps must stay below (front-end
+// key; default kDefaultCardAxes, the largest card of the family).
+inline constexpr const char *kKeyCardAxes = "cardAxes";
+inline constexpr int kDefaultCardAxes = 16;
+inline constexpr int kMaxCardAxes = 64;
+
+// The sane ranges (docs/gcode.md, "Configuration checks"): distance scales in
+// card counts per machine unit, timeScale in card time steps per second, and
+// the longest dwell the front end writes, in seconds.
+inline constexpr double kMinDistScale = 1e-6, kMaxDistScale = 1e9;
+inline constexpr double kMinTimeScale = 1e-3, kMaxTimeScale = 1e9;
+inline constexpr double kMaxDwellSeconds = 3600;
+
+// The card's values: velocities and accelerations travel as 16.16, and every
+// position, velocity and tick count must stay within a signed 32-bit value.
+inline constexpr double kFixedOne = 65536.0;
+inline constexpr double kInt32Max = 2147483647.0;
+
+// Why a scale value is refused ("= -1000 is not positive ..."); empty when it
+// lies in [min, max].
+std::string ScaleFault(double v, double min, double max);
+
 struct ConfigEntry {
   std::string_view key;
   std::string_view value;  // the value token; empty when there is none
@@ -34,7 +56,10 @@ bool SameKey(std::string_view a, std::string_view b);
 
 // What is wrong with configuration text for a program that moves the axes
 // marked in `axes_used` (X Y Z A B): unknown keys, keys without '=' or value,
-// values that are not numbers, a missing distance scale or timeScale.
+// values that are not numbers, a missing distance scale or timeScale; axis
+// maps outside the card's axes or shared by two logical axes; scales outside
+// their sane ranges; velocities and accelerations that are negative or that
+// the card cannot hold in 32 bits (value x scale / timeScale x 65536).
 std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5]);
 
 }  // namespace qel::gcode::frontend

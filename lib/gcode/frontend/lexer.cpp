@@ -1,8 +1,6 @@
 // Line reader of the G-code front end.
 #include "gcode/frontend/lexer.h"
 
-#include <cmath>
-
 #include "gcode/number.h"
 
 namespace qel::gcode::frontend {
@@ -12,6 +10,32 @@ namespace {
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The code number of a G word (times 10, one decimal allowed) or an M word
+// (whole), read from its digits, never through a double: a number outside the
+// codes that exist (a sign, more decimals than the code has, more than three
+// digits before the point) has no value.
+std::optional<std::int32_t> CodeNumber(std::string_view text, bool tenths) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::int32_t value = 0;
+  std::size_t significant = 0;
+  for (char c : whole) {
+    if (!Digit(c)) return std::nullopt;
+    if (value == 0 && c == '0') continue;
+    if (++significant > kCodeDigits) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  for (char c : fraction)
+    if (!Digit(c)) return std::nullopt;
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!tenths) return fraction.empty() ? std::optional<std::int32_t>(value) : std::nullopt;
+  if (fraction.size() > 1) return std::nullopt;
+  return value * 10 + (fraction.empty() ? 0 : fraction[0] - '0');
+}
 
 // The line with its comments removed and blanks dropped; false when a
 // parenthesised comment is not closed on its line.
@@ -88,19 +112,14 @@ bool ReadSourceLine(std::string_view line, SourceBlock *block, LexError *error) 
     }
     if (letter == 'N') continue;  // line numbers are dropped: the map keeps the source line
     block->empty = false;
-    if (letter == 'G') {
-      const double g10 = *value * 10;
-      if (*value < 0 || std::fabs(g10 - std::round(g10)) > 1e-6) {
-        *error = {word, "not a G code"};
+    if (letter == 'G' || letter == 'M') {
+      const std::optional<std::int32_t> code = CodeNumber(number, letter == 'G');
+      if (!code) {
+        *error = {word, letter == 'G' ? "not a G code: G codes are 0 to 999 with at most one decimal"
+                                      : "not an M code: M codes are whole numbers 0 to 999"};
         return false;
       }
-      block->g.push_back(static_cast<std::int32_t>(std::lround(g10)));
-    } else if (letter == 'M') {
-      if (*value < 0 || *value != std::floor(*value)) {
-        *error = {word, "not an M code"};
-        return false;
-      }
-      block->m.push_back(static_cast<std::int32_t>(*value));
+      (letter == 'G' ? block->g : block->m).push_back(*code);
     } else {
       std::optional<double> &slot = block->word[static_cast<std::size_t>(letter - 'A')];
       if (slot) {

@@ -15,6 +15,10 @@ namespace qel::gcode::frontend {
 // A blank between words: space or tab.
 inline bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+// The largest number of digits before the point of a G or M code that the
+// line reader takes (codes 0 to 999); longer numbers are refused, never cut.
+inline constexpr std::size_t kCodeDigits = 3;
+
 // The words of one line.  G and M codes may repeat; every other letter once.
 struct SourceBlock {
   std::vector<std::int32_t> g;                   // G codes times 10 (G1 -> 10, G91.1 -> 911)

@@ -26,11 +26,15 @@ constexpr double kSame = 1e-9;          // machine units: positions this close a
 constexpr double kRadiusShare = 0.001;  // radius mismatch allowed besides arcTol
 constexpr double kMaxRatio = 32767.0;   // the feed ratio travels as 16.16
 constexpr double kSecondsPerMinute = 60.0;
+constexpr std::size_t kWordChars = 64;  // the longest number text the front end writes
 
-// Text of a value in fixed notation, trailing zeros dropped; never "-0".
-std::string Fixed(double v, int decimals) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+// Text of a value in fixed notation, trailing zeros dropped; never "-0".  No
+// value when it cannot be written: not finite, or longer than a word may be.
+std::optional<std::string> Fixed(double v, int decimals) {
+  char buf[kWordChars];
+  if (!std::isfinite(v)) return std::nullopt;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc{}) return std::nullopt;
   std::string s(buf, r.ptr);
   if (s.find('.') != std::string::npos) {
     while (s.back() == '0') s.pop_back();
@@ -40,16 +44,25 @@ std::string Fixed(double v, int decimals) {
   return s;
 }
 
+// A value as a report shows it: fixed when it can be, else its shortest form.
+std::string Shown(double v, int decimals) {
+  if (std::optional<std::string> s = Fixed(v, decimals)) return *s;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("(a number too long to show)");
+}
+
 // A word value that the interpreter's truncation turns into exactly `want`
 // counts at `scale`: the plainest text that does, else the count's middle.
-std::string CountText(std::int64_t want, double scale) {
+// No value when no text can be written.
+std::optional<std::string> CountText(std::int64_t want, double scale) {
   auto gives = [&](const std::string &s) {
     std::optional<double> v = ReadWordNumber(s);
     return v && Trunc32(*v * scale) == want;
   };
   for (int decimals : {3, 4, 5, 6, 8, 10}) {
-    std::string s = Fixed(static_cast<double>(want) / scale, decimals);
-    if (gives(s)) return s;
+    std::optional<std::string> s = Fixed(static_cast<double>(want) / scale, decimals);
+    if (s && gives(*s)) return s;
   }
   const double middle = static_cast<double>(want) + (want > 0 ? 0.5 : want < 0 ? -0.5 : 0.0);
   return Fixed(middle / scale, 12);
@@ -120,6 +133,12 @@ class Translator {
   }
   // The word text of an axis at `target`, absolute or as the step from pos_.
   bool AxisText(int axis, double target, std::string *out);
+  // *out = text, or a refusal of `code` when the value cannot be written.
+  bool Written(std::optional<std::string> text, const std::string &code, std::string *out);
+  // False (refused) when the axis's distance scale is outside the sane range.
+  bool ScaleSane(int axis);
+  // False (refused) when timeScale is outside the sane range.
+  bool TimeScaleSane(const std::string &code);
   bool OffsetText(int axis, double centre, double end, std::string *out);
 
   bool Distance(bool absolute) {
@@ -158,28 +177,44 @@ class Translator {
   bool continuous_ = false;
 };
 
+bool Translator::Written(std::optional<std::string> text, const std::string &code, std::string *out) {
+  if (!text) return Refuse(code, "the value cannot be written as a number word (too large or not finite)");
+  *out = std::move(*text);
+  return true;
+}
+
+bool Translator::ScaleSane(int axis) {
+  const double scale = Scale(axis);
+  if (scale == 0) return true;  // no scale: the value is written as it stands
+  const std::string fault = ScaleFault(scale, kMinDistScale, kMaxDistScale);
+  if (fault.empty()) return true;
+  return Refuse(std::string(1, kAxisLetter[axis]), std::string(1, kAxisLetter[axis]) + "distScale " + fault);
+}
+
 bool Translator::AxisText(int axis, double target, std::string *out) {
   const double scale = Scale(axis);
-  if (scale == 0) {
-    *out = Fixed(absolute_ ? target : target - pos_[static_cast<std::size_t>(axis)], 6);
-    return true;
-  }
+  const std::string letter(1, kAxisLetter[axis]);
+  if (!ScaleSane(axis)) return false;
+  if (scale == 0)
+    return Written(Fixed(absolute_ ? target : target - pos_[static_cast<std::size_t>(axis)], 6), letter, out);
   std::int64_t to = 0, from = 0;
   if (!Counts(target, axis, &to) || !Counts(pos_[static_cast<std::size_t>(axis)], axis, &from)) return false;
-  *out = CountText(absolute_ ? to : to - from, scale);
-  return true;
+  return Written(CountText(absolute_ ? to : to - from, scale), letter, out);
 }
 
 bool Translator::OffsetText(int axis, double centre, double end, std::string *out) {
   const double scale = Scale(axis);
-  if (scale == 0) {
-    *out = Fixed(centre - end, 6);
-    return true;
-  }
+  const std::string code(1, axis == 0 ? 'I' : 'J');
+  if (!ScaleSane(axis)) return false;
+  if (scale == 0) return Written(Fixed(centre - end, 6), code, out);
   std::int64_t c = 0, e = 0;
   if (!Counts(centre, axis, &c) || !Counts(end, axis, &e)) return false;
-  *out = CountText(c - e, scale);
-  return true;
+  return Written(CountText(c - e, scale), code, out);
+}
+
+bool Translator::TimeScaleSane(const std::string &code) {
+  const std::string fault = ScaleFault(s_.machine.time_scale, kMinTimeScale, kMaxTimeScale);
+  return fault.empty() || Refuse(code, "timeScale " + fault);
 }
 
 bool Translator::FeedWord(bool rapid, std::string *out) {
@@ -191,17 +226,26 @@ bool Translator::FeedWord(bool rapid, std::string *out) {
   double ratio = 1.0;
   if (!rapid) {
     if (!feed_) return Refuse("F", "a feed move before any feed rate was given");
-    if (*feed_ <= 0) return Refuse("F" + Fixed(*feed_, 4), "a feed move at feed rate 0");
+    if (*feed_ <= 0) return Refuse("F" + Shown(*feed_, 4), "a feed move at feed rate 0");
     const double per_second = *feed_ * unit_ / kSecondsPerMinute;
     if (s_.machine.vellim > 0 && per_second > s_.machine.vellim)
-      return Refuse("F" + Fixed(*feed_, 4), "the feed rate is above the configured velocity limit vellim = " +
-                                                Fixed(s_.machine.vellim, 6) + " units/s");
+      return Refuse("F" + Shown(*feed_, 4), "the feed rate is above the configured velocity limit vellim = " +
+                                                Shown(s_.machine.vellim, 6) + " units/s");
     if (!(s_.machine.work_vel > 0))
       return Refuse("F", "workVel is not above 0 in the configuration: a feed rate cannot be converted");
     ratio = per_second / s_.machine.work_vel;
-    if (ratio > kMaxRatio) return Refuse("F" + Fixed(*feed_, 4), "the feed rate is too far above workVel");
+    if (ratio > kMaxRatio) return Refuse("F" + Shown(*feed_, 4), "the feed rate is too far above workVel");
+    if (!TimeScaleSane("F")) return false;
+    for (int a = 0; a < kAxes; ++a) {
+      if (!(Scale(a) > 0)) continue;
+      if (per_second * Scale(a) / s_.machine.time_scale * kFixedOne > kInt32Max)
+        return Refuse("F" + Shown(*feed_, 4),
+                      std::string("the feed rate is beyond the card's 32-bit velocity on ") + kAxisLetter[a] +
+                          " (feed x " + kAxisLetter[a] + "distScale / timeScale x 65536)");
+    }
   }
-  const std::string text = Fixed(ratio, 9);
+  std::string text;
+  if (!Written(Fixed(ratio, 9), "F", &text)) return false;
   const double sent = ReadWordNumber(text).value_or(0);
   if (!(sent == emitted_ratio_)) *out = " F" + text;
   emitted_ratio_ = sent;
@@ -315,12 +359,12 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
   const double r0 = Dist(start, centre), r1 = Dist(end, centre);
   if (r0 < kSame) return Refuse(name, "an arc of radius 0");
   if (std::fabs(r0 - r1) > std::max(s_.arc_tol, kRadiusShare * r0))
-    return Refuse(name, "start and end radii differ by " + Fixed(std::fabs(r0 - r1), 6) +
+    return Refuse(name, "start and end radii differ by " + Shown(std::fabs(r0 - r1), 6) +
                             " machine units, more than the arc tolerance");
   const bool full = chord < kSame;
   if (helical) {
     if (!(s_.helix_tol > 0)) return Refuse(name, "helical arc: refused by the configuration (helixTol = 0)");
-    Note("helix", "helical arcs are sent as G01 chords within helixTol = " + Fixed(s_.helix_tol, 6));
+    Note("helix", "helical arcs are sent as G01 chords within helixTol = " + Shown(s_.helix_tol, 6));
     const double sweep = full ? 2 * std::numbers::pi : Sweep(centre, start, end, cw);
     const double step = 2 * std::acos(std::max(-1.0, 1 - s_.helix_tol / r0));
     const auto n = static_cast<int>(std::min(1e6, std::ceil(sweep / step)));
@@ -458,7 +502,9 @@ bool Translator::Codes(const SourceBlock &b) {
   if (b.Get('F')) feed_ = *b.Get('F');
   if (b.Get('S')) {
     if (*b.Get('S') < 0) return Refuse("S", "a negative spindle speed");
-    Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + Fixed(*b.Get('S'), 6));
+    std::string speed;
+    if (!Written(Fixed(*b.Get('S'), 6), "S", &speed)) return false;
+    Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + speed);
   }
   if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
   // 4. tool change, spindle, coolant.
@@ -469,7 +515,16 @@ bool Translator::Codes(const SourceBlock &b) {
   if (dwell) {
     const std::optional<double> p = b.Get('P');
     if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
-    if (*p > 0) Out("G04 P" + Fixed(*p, 6));
+    if (*p > kMaxDwellSeconds)
+      return Refuse("G4", "a dwell of more than " + Shown(kMaxDwellSeconds, 0) + " seconds");
+    if (s_.have_config && *p > 0) {
+      if (!TimeScaleSane("G4")) return false;
+      if (*p * s_.machine.time_scale > kInt32Max)
+        return Refuse("G4", "the dwell is beyond the card's 32-bit tick count (P x timeScale)");
+    }
+    std::string time;
+    if (!Written(Fixed(*p, 6), "P", &time)) return false;
+    if (*p > 0) Out("G04 P" + time);
     ++t_.summary.dwells;
     t_.summary.seconds += *p;
   }
