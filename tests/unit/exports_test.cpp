@@ -89,8 +89,8 @@ TEST(Exports, VisibleSymbolsAreTheBuiltExportsAndTheExtensions) {
 // The header's version is the built library's: its identification text,
 // its file name and its soname.
 TEST(Exports, VersionMacrosAreTheLibrarysVersion) {
-  const std::string version = std::to_string(QEL_VERSION_MAJOR) + "." + std::to_string(QEL_VERSION_MINOR) + "." +
-                              std::to_string(QEL_VERSION_PATCH);
+  const std::string version = std::to_string(QEL_VERSION_MAJOR) + "." + std::to_string(QEL_VERSION_MINOR) +
+                              "." + std::to_string(QEL_VERSION_PATCH);
   const std::string file = QEL_LIBRARY_FILE;
   EXPECT_EQ(file.substr(file.size() - version.size() - 1), "." + version) << file;
   EXPECT_EQ(std::string(QEL_LIBRARY_SONAME), "libQELnet.so." + std::to_string(QEL_VERSION_MAJOR));
