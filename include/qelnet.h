@@ -58,6 +58,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/**
+ * @name Version of this header
+ * The release of libQELnet this header belongs to, major.minor.patch; the
+ * build takes its version from these three lines (the soname, the package
+ * versions and the identification text of #QEL_ReserveGInfo follow them).
+ * The major version is the soname's number (libQELnet.so.3): it changes only
+ * when a specified export or its wire traffic changes incompatibly.  A minor
+ * release adds extensions; a patch release mends behaviour without adding to
+ * the interface.  docs/compatibility.md tells the whole promise.
+ * @{
+ */
+/** Major version: the soname's number. */
+#define QEL_VERSION_MAJOR 3
+/** Minor version: raised when extensions are added. */
+#define QEL_VERSION_MINOR 0
+/** Patch version: raised for a release that adds nothing to the interface. */
+#define QEL_VERSION_PATCH 14
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -143,6 +143,9 @@ _PROTOTYPES = {
     "QEL_FindNetCardN": (i32, [ctypes.c_char_p, i32, P(i32)]),
     "QEL_ScanCards": (i32, [i32, P(FoundCardC), i32, P(i32)]),
     "QEL_ResetLinkHealth": (i32, [c_handle]),
+    "QEL_GTranslate": (i32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, i32, P(i32), i32,
+                             ctypes.c_char_p, i32, P(i32), P(i32)]),
+    "QEL_GGetErrorDetail": (i32, [P(i32), ctypes.c_char_p, i32, P(i32)]),
 }
 
 _lock = threading.Lock()

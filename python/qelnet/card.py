@@ -5,6 +5,7 @@ from __future__ import annotations
 import ctypes
 from typing import List, Optional, Sequence, Union
 
+from . import _check as C
 from . import _library as L
 from .errors import QelError, check
 from .health import LinkHealth, read_link_health
@@ -61,11 +62,14 @@ def adapter_position(adapter: Adapter) -> int:
     """The position of an adapter given by position or by its listed text.
 
     Raises:
-        ValueError: no adapter of that name is listed.
+        ValueError: no adapter of that name is listed, or a position out of
+            range.
+        TypeError: neither a position nor a text.
     """
-    if isinstance(adapter, int):
-        return adapter
-    names = adapters()
+    if isinstance(adapter, str):
+        names = adapters()
+    else:
+        return C.integer("adapter", adapter, "adapter")
     try:
         return names.index(adapter)
     except ValueError:
@@ -106,7 +110,51 @@ def open_card(adapter: Adapter, card_id: int, password: Optional[str] = None) ->
 
 
 def _fifo(fifo: int) -> int:
-    return int(fifo)
+    """0 at once, 1..3 card FIFO 1..3."""
+    return C.integer("fifo", fifo, "fifo")
+
+
+def _wait_fifo(fifo: int) -> int:
+    """A wait is always queued: card FIFO 1..3."""
+    return C.integer("fifo", fifo, "wait_fifo")
+
+
+def _segment_fifo(fifo: int) -> int:
+    return C.integer("fifo", fifo, "segment_fifo")
+
+
+def _axis(axis: int) -> int:
+    return C.integer("axis", axis, "axis")
+
+
+def _axis_named(name: str, axis: int) -> int:
+    return C.integer(name, axis, "axis")
+
+
+def _i32(name: str, value: int) -> int:
+    return C.integer(name, value, "i32")
+
+
+def _event(e: Event) -> "L.EventRecordC":
+    return L.EventRecordC(C.integer("kind", e.kind, "event_kind"), C.integer("cond", e.cond, "event_cond"),
+                          C.integer("param1", e.param1, "i16"), C.integer("axis1", e.axis1, "event_axis"),
+                          C.integer("value", e.value, "w48"), C.integer("param2", e.param2, "i16"),
+                          C.integer("axis2", e.axis2, "event_axis"))
+
+
+def _centre(centre: Sequence[int]) -> List[int]:
+    return C.integers("centre", centre, "i32", 2, 2)
+
+
+def _address(address: int) -> int:
+    return C.integer("address", address, "address")
+
+
+def _item(item: ParamItem) -> "L.ParamItemC":
+    """A batch item as the library takes it, its value bounded by its width."""
+    width = C.bounded("width", item.width, 1, 3)
+    value = C.integer("value", item.value, ("word", "dword", "w48")[width - 1])
+    return L.ParamItemC(_address(item.address), _axis(item.axis), width, value)
 
 
 class Card:
@@ -120,17 +168,19 @@ class Card:
 
     def __init__(self, adapter: Adapter, card_id: int, password: Optional[str] = None) -> None:
         self._lib = L.library()
-        self.card_id = int(card_id)
+        self._gcode_config: Optional[bytes] = None
+        self._handle: Optional[int] = None
+        self.card_id = C.integer("card_id", card_id, "card_id")
         self.adapter = adapter_position(adapter)
+        secret = None if password is None else C.text("password", password, 4, 100)
         handle = L.c_handle()
         if password is None:
             status = self._lib.QEL_Open(ctypes.byref(handle), self.adapter, self.card_id)
             check(status, "QEL_Open")
         else:
-            status = self._lib.QEL_OpenUsePassword(ctypes.byref(handle), self.adapter, self.card_id,
-                                                   password.encode("utf-8"))
+            status = self._lib.QEL_OpenUsePassword(ctypes.byref(handle), self.adapter, self.card_id, secret)
             check(status, "QEL_OpenUsePassword")
-        self._handle: Optional[int] = handle.value
+        self._handle = handle.value
 
     # ---- Life cycle ---------------------------------------------------------
 
@@ -173,36 +223,50 @@ class Card:
                 48: ("QEL_GetParam48", L.i64)}.get(bits)
         if kind is None:
             raise ValueError(f"bits is 16, 32 or 48, not {bits}")
+        address, axis = _address(address), _axis(axis)
         value = kind[1]()
         check(getattr(self._lib, kind[0])(self.handle, address, ctypes.byref(value), axis), kind[0])
         return value.value
 
     def set_param(self, address: int, value: int, axis: int = 0, bits: int = 16, fifo: int = 0) -> None:
-        """Writes a 16-, 32- or 48-bit parameter, at once or queued."""
-        name = {16: "QEL_SetParam16", 32: "QEL_SetParam32", 48: "QEL_SetParam48"}.get(bits)
-        if name is None:
+        """Writes a 16-, 32- or 48-bit parameter, at once or queued.
+
+        The value is one of that many bits, signed or unsigned (for 16 bits
+        -32768..65535); anything wider is refused, never cut.
+        """
+        kind = {16: ("QEL_SetParam16", "word"), 32: ("QEL_SetParam32", "dword"),
+                48: ("QEL_SetParam48", "w48")}.get(bits)
+        if kind is None:
             raise ValueError(f"bits is 16, 32 or 48, not {bits}")
+        value = C.integer("value", value, kind[1])
         if bits == 16:
             value &= 0xFFFF
         elif bits == 32:
-            value = ctypes.c_int32(value).value
-        self._call(name, address, value, axis, _fifo(fifo))
+            value = ctypes.c_int32(value & 0xFFFFFFFF).value
+        self._call(kind[0], _address(address), value, _axis(axis), _fifo(fifo))
 
     def get_params(self, items: Sequence[ParamItem]) -> List[ParamItem]:
-        """Reads a batch of parameters in one exchange; returns the items with their values."""
-        arr = (L.ParamItemC * len(items))(*[L.ParamItemC(i.address, i.axis, i.width, 0) for i in items])
+        """Reads a batch of 1..242 parameters in one exchange.
+
+        Returns new items with the values read; ``items`` is left as it was.
+        """
+        items = list(items)
+        C.bounded("number of items", len(items), 1, C.MAX_READ_ITEMS)
+        arr = (L.ParamItemC * len(items))(*[_item(ParamItem(i.address, i.axis, i.width)) for i in items])
         check(self._lib.QEL_GetMulParam(self.handle, arr, len(items)), "QEL_GetMulParam")
-        for item, got in zip(items, arr):
-            item.value = got.value
-        return list(items)
+        return [ParamItem(i.address, i.axis, i.width, got.value) for i, got in zip(items, arr)]
 
     def set_params(self, items: Sequence[ParamItem], fifo: int = 0) -> None:
         """Writes a batch of parameters in one exchange."""
-        arr = (L.ParamItemC * len(items))(*[L.ParamItemC(i.address, i.axis, i.width, i.value) for i in items])
+        items = list(items)
+        if not items:
+            raise ValueError("a batch write takes 1 item or more")
+        arr = (L.ParamItemC * len(items))(*[_item(i) for i in items])
         self._call("QEL_SetMulParam", arr, len(items), _fifo(fifo))
 
     def get_param_bit(self, address: int, bit: int, axis: int = 0) -> int:
         """Reads one bit (0..15) of a 16-bit parameter: 0 or 1."""
+        address, bit, axis = _address(address), C.integer("bit", bit, "bit"), _axis(axis)
         value = L.u16()
         check(self._lib.QEL_GetParamBit(self.handle, address, ctypes.byref(value), bit, axis),
               "QEL_GetParamBit")
@@ -210,57 +274,66 @@ class Card:
 
     def set_param_bit(self, address: int, bit: int, level: int, axis: int = 0, fifo: int = 0) -> None:
         """Sets (level nonzero) or clears one bit of a parameter."""
-        self._call("QEL_SetParamBit", address, bit, level, axis, _fifo(fifo))
+        self._call("QEL_SetParamBit", _address(address), C.integer("bit", bit, "bit"),
+                   1 if C.integer("level", level, "i32") else 0, _axis(axis), _fifo(fifo))
 
     def turn_param_bit(self, address: int, bit: int, axis: int = 0, fifo: int = 0) -> None:
         """Inverts one bit of a parameter."""
-        self._call("QEL_TurnParamBit", address, bit, axis, _fifo(fifo))
+        self._call("QEL_TurnParamBit", _address(address), C.integer("bit", bit, "bit"), _axis(axis),
+                   _fifo(fifo))
 
     def or_xor_param(self, address: int, or_word: int, xor_word: int, axis: int = 0, fifo: int = 0) -> None:
         """The parameter becomes (old OR or_word) XOR xor_word."""
-        self._call("QEL_ORXORParam", address, or_word & 0xFFFF, xor_word & 0xFFFF, axis, _fifo(fifo))
+        or_word = C.integer("or_word", or_word, "word") & 0xFFFF
+        xor_word = C.integer("xor_word", xor_word, "word") & 0xFFFF
+        self._call("QEL_ORXORParam", _address(address), or_word, xor_word, _axis(axis), _fifo(fifo))
 
     # ---- Waits queued into a card FIFO --------------------------------------
 
     def wait_param_mask(self, address: int, mask: int, value: int, timeout: int, axis: int = 0,
                         fifo: int = 1) -> None:
         """Queues a wait until (parameter AND mask) == value, or timeout ms."""
-        self._call("QEL_WaitParamMask", address, mask & 0xFFFF, value & 0xFFFF, timeout, axis, fifo)
+        self._call("QEL_WaitParamMask", _address(address), C.integer("mask", mask, "word") & 0xFFFF,
+                   C.integer("value", value, "word") & 0xFFFF, C.integer("timeout", timeout, "u32"),
+                   _axis(axis), _wait_fifo(fifo))
 
     def wait_param(self, address: int, value: int, timeout: int, axis: int = 0, fifo: int = 1) -> None:
         """Queues a wait until the parameter equals value, or timeout ms."""
-        self._call("QEL_WaitParam", address, value & 0xFFFF, timeout, axis, fifo)
+        self._call("QEL_WaitParam", _address(address), C.integer("value", value, "word") & 0xFFFF,
+                   C.integer("timeout", timeout, "u32"), _axis(axis), _wait_fifo(fifo))
 
     def wait_param_bit(self, address: int, bit: int, level: int, timeout: int, axis: int = 0,
                        fifo: int = 1) -> None:
         """Queues a wait until one bit has the level, or timeout ms."""
-        self._call("QEL_WaitParamBit", address, bit, level, timeout, axis, fifo)
+        self._call("QEL_WaitParamBit", _address(address), C.integer("bit", bit, "bit"),
+                   1 if C.integer("level", level, "i32") else 0, C.integer("timeout", timeout, "u32"),
+                   _axis(axis), _wait_fifo(fifo))
 
     def wait_time(self, time: int, fifo: int = 1) -> None:
         """Queues a pause of ``time`` ms into a card FIFO."""
-        self._call("QEL_WaitTime", time, fifo)
+        self._call("QEL_WaitTime", C.integer("time", time, "u32"), _wait_fifo(fifo))
 
     # ---- Single-axis motion -------------------------------------------------
 
     def move_absolute(self, axis: int, position: int, fifo: int = 0) -> None:
         """Moves an axis to a position (card units)."""
-        self._call("QEL_MoveAbsolute", position, axis, _fifo(fifo))
+        self._call("QEL_MoveAbsolute", _i32("position", position), _axis(axis), _fifo(fifo))
 
     def move_relative(self, axis: int, distance: int, fifo: int = 0) -> None:
         """Moves an axis by a distance."""
-        self._call("QEL_MoveRelative", distance, axis, _fifo(fifo))
+        self._call("QEL_MoveRelative", _i32("distance", distance), _axis(axis), _fifo(fifo))
 
     def move_superimposed(self, axis: int, distance: int, fifo: int = 0) -> None:
         """Adds a distance to a running move."""
-        self._call("QEL_MoveSuperimposed", distance, axis, _fifo(fifo))
+        self._call("QEL_MoveSuperimposed", _i32("distance", distance), _axis(axis), _fifo(fifo))
 
     def phasing(self, axis: int, distance: int, fifo: int = 0) -> None:
         """Shifts the phase of a geared axis by a distance."""
-        self._call("QEL_Phasing", distance, axis, _fifo(fifo))
+        self._call("QEL_Phasing", _i32("distance", distance), _axis(axis), _fifo(fifo))
 
     def move_velocity(self, axis: int, velocity: int, fifo: int = 0) -> None:
         """Runs an axis at a velocity."""
-        self._call("QEL_MoveVelocity", velocity, axis, _fifo(fifo))
+        self._call("QEL_MoveVelocity", _i32("velocity", velocity), _axis(axis), _fifo(fifo))
 
     def home(self, axis: int, method: str, direction: int, stop: int, edge: int = 0, fifo: int = 0) -> None:
         """Starts a homing procedure.
@@ -269,46 +342,55 @@ class Card:
             method: ``switch1`` .. ``switch3``, ``switch_index1`` ..
                 ``switch_index3`` or ``index``.
         """
-        if method == "index":
-            self._call("QEL_HomeIndex", direction, stop, axis, _fifo(fifo))
-            return
         name = _HOMING.get(method)
-        if name is None:
+        if name is None and method != "index":
             raise ValueError(f"unknown homing method {method!r} (one of {', '.join([*_HOMING, 'index'])})")
-        self._call(name, direction, edge, stop, axis, _fifo(fifo))
+        direction = C.integer("direction", direction, "direction")
+        stop, edge = C.integer("stop", stop, "i16"), C.integer("edge", edge, "i16")
+        if name is None:
+            self._call("QEL_HomeIndex", direction, stop, _axis(axis), _fifo(fifo))
+        else:
+            self._call(name, direction, edge, stop, _axis(axis), _fifo(fifo))
 
     def gear_free(self, axis: int, ratio: float, master: int, source: int, fifo: int = 0) -> None:
         """Couples an axis to a master axis at a ratio at once."""
-        self._call("QEL_GearFree", ratio, master, source, axis, _fifo(fifo))
+        self._call("QEL_GearFree", C.ratio("ratio", ratio), _axis_named("master", master),
+                   C.integer("source", source, "source"), _axis(axis), _fifo(fifo))
 
     def gear_in_time(self, axis: int, ratio: float, master: int, source: int, span: int, fifo: int = 0) -> None:
         """Couples an axis to a master axis, reaching the ratio over a time."""
-        self._call("QEL_GearInTime", ratio, master, source, span, axis, _fifo(fifo))
+        self._call("QEL_GearInTime", C.ratio("ratio", ratio), _axis_named("master", master),
+                   C.integer("source", source, "source"), _i32("span", span), _axis(axis), _fifo(fifo))
 
     def gear_in_dist(self, axis: int, ratio: float, master: int, source: int, ref_axis: int, ref_kind: int,
                      span: int, fifo: int = 0) -> None:
         """Couples an axis to a master axis, reaching the ratio over a distance."""
-        self._call("QEL_GearInDist", ratio, master, source, ref_axis, ref_kind, span, axis, _fifo(fifo))
+        self._call("QEL_GearInDist", C.ratio("ratio", ratio), _axis_named("master", master),
+                   C.integer("source", source, "source"), _axis_named("ref_axis", ref_axis),
+                   C.integer("ref_kind", ref_kind, "source"), _i32("span", span), _axis(axis), _fifo(fifo))
 
     def hand_wheel(self, axis: int, ratio: float, master: int, fifo: int = 0) -> None:
         """Drives an axis from a hand wheel input."""
-        self._call("QEL_HandWheel", ratio, master, axis, _fifo(fifo))
+        self._call("QEL_HandWheel", C.ratio("ratio", ratio), _axis_named("master", master), _axis(axis),
+                   _fifo(fifo))
 
     def move_in_time(self, axis: int, target: int, span: int, fifo: int = 0) -> None:
         """Moves an axis to a target over a time."""
-        self._call("QEL_MoveInTime", span, target, axis, _fifo(fifo))
+        self._call("QEL_MoveInTime", _i32("span", span), _i32("target", target), _axis(axis), _fifo(fifo))
 
     def move_in_dist(self, axis: int, target: int, span: int, ref_axis: int, fifo: int = 0) -> None:
         """Moves an axis to a target over a distance of a reference axis."""
-        self._call("QEL_MoveInDist", span, ref_axis, target, axis, _fifo(fifo))
+        self._call("QEL_MoveInDist", _i32("span", span), _axis_named("ref_axis", ref_axis), _i32("target", target),
+                   _axis(axis), _fifo(fifo))
 
     def velocity_in_time(self, axis: int, velocity: int, span: int, fifo: int = 0) -> None:
         """Changes an axis's velocity over a time."""
-        self._call("QEL_TgvelInTime", span, velocity, axis, _fifo(fifo))
+        self._call("QEL_TgvelInTime", _i32("span", span), _i32("velocity", velocity), _axis(axis), _fifo(fifo))
 
     def velocity_in_dist(self, axis: int, velocity: int, span: int, ref_axis: int, fifo: int = 0) -> None:
         """Changes an axis's velocity over a distance of a reference axis."""
-        self._call("QEL_TgvelInDist", span, ref_axis, velocity, axis, _fifo(fifo))
+        self._call("QEL_TgvelInDist", _i32("span", span), _axis_named("ref_axis", ref_axis),
+                   _i32("velocity", velocity), _axis(axis), _fifo(fifo))
 
     # ---- Path segments and FIFOs --------------------------------------------
 
@@ -318,51 +400,59 @@ class Card:
 
         With ``vel`` the segment carries its velocity and end velocity.
         """
-        pos = slots(positions)
+        pos, fifo = slots(positions), _segment_fifo(fifo)
         if vel is None:
             rec = L.LineNRecordC(len(pos), (L.i32 * 16)(*pos))
             self._call("QEL_AddLineN", ctypes.byref(rec), fifo)
         else:
-            rec = L.LineNWithVelRecordC(vel, end_vel, len(pos), (L.i32 * 16)(*pos))
+            rec = L.LineNWithVelRecordC(_i32("vel", vel), _i32("end_vel", end_vel), len(pos), (L.i32 * 16)(*pos))
             self._call("QEL_AddLineNWithVel", ctypes.byref(rec), fifo)
 
     def add_arc_line(self, positions: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
                      vel: Optional[int] = None, end_vel: int = 0) -> None:
         """Queues an arc in slots 0 and 1 (around centre) with a line in the others."""
-        pos = slots(positions)
-        c0, c1 = int(centre[0]), int(centre[1])
+        pos, fifo = slots(positions), _segment_fifo(fifo)
+        c0, c1 = _centre(centre)
+        direction = _i32("direction", direction)
         if vel is None:
             rec = L.ArcLineRecordC(len(pos), (L.i32 * 16)(*pos), c0, c1, direction)
             self._call("QEL_AddArcLine", ctypes.byref(rec), fifo)
         else:
-            rec = L.ArcLineWithVelRecordC(vel, end_vel, len(pos), (L.i32 * 16)(*pos), c0, c1, direction)
+            rec = L.ArcLineWithVelRecordC(_i32("vel", vel), _i32("end_vel", end_vel), len(pos), (L.i32 * 16)(*pos),
+                                          c0, c1, direction)
             self._call("QEL_AddArcLineWithVel", ctypes.byref(rec), fifo)
 
     def add_arc(self, end: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
                 vel: Optional[int] = None, end_vel: int = 0) -> None:
         """Queues an arc of slots 0 and 1."""
+        ends = C.integers("end", end, "i32", 2, 2) + _centre(centre) + [_i32("direction", direction)]
         if vel is None:
-            self._call("QEL_AddArc", end[0], end[1], centre[0], centre[1], direction, fifo)
+            self._call("QEL_AddArc", *ends, _segment_fifo(fifo))
         else:
-            self._call("QEL_AddArcWithVel", vel, end_vel, end[0], end[1], centre[0], centre[1], direction, fifo)
+            self._call("QEL_AddArcWithVel", _i32("vel", vel), _i32("end_vel", end_vel), *ends, _segment_fifo(fifo))
 
     def add_spiral(self, end: Sequence[int], centre: Sequence[int], direction: int, fifo: int = 2,
                    vel: Optional[int] = None, end_vel: int = 0) -> None:
         """Queues a spiral: an arc of slots 0 and 1 with slot 2 moving along."""
+        ends = C.integers("end", end, "i32", 3, 3) + _centre(centre) + [_i32("direction", direction)]
         if vel is None:
-            self._call("QEL_AddSpiral", end[0], end[1], end[2], centre[0], centre[1], direction, fifo)
+            self._call("QEL_AddSpiral", *ends, _segment_fifo(fifo))
         else:
-            self._call("QEL_AddSpiralWithVel", vel, end_vel, end[0], end[1], end[2], centre[0], centre[1],
-                       direction, fifo)
+            self._call("QEL_AddSpiralWithVel", _i32("vel", vel), _i32("end_vel", end_vel), *ends,
+                       _segment_fifo(fifo))
 
     def put_contour_data(self, words: Sequence[int], fifo: int = 2) -> None:
-        """Queues raw contour data words."""
-        arr = (L.u16 * len(words))(*[w & 0xFFFF for w in words])
-        self._call("QEL_PutContourData", arr, len(words), fifo)
+        """Queues 0..244 raw contour data words (16 bits each, signed or unsigned).
+
+        ``fifo`` is 2 or 3 for card FIFO 2 or 3, 4 for the contour channel.
+        """
+        values = C.integers("words", words, "word", 0, C.MAX_CONTOUR_WORDS)
+        arr = (L.u16 * max(len(values), 1))(*[w & 0xFFFF for w in values])
+        self._call("QEL_PutContourData", arr, len(values), C.integer("fifo", fifo, "contour_fifo"))
 
     def clear_fifo(self, fifo: int) -> None:
         """Clears a card FIFO (selector 0..4 as the library takes it)."""
-        self._call("QEL_ClearFIFO", fifo)
+        self._call("QEL_ClearFIFO", C.integer("fifo", fifo, "clear_fifo"))
 
     def start_interpolation(self) -> None:
         """Starts the interpolation of the queued segments."""
@@ -371,14 +461,18 @@ class Card:
     # ---- Events and capture -------------------------------------------------
 
     def install_events(self, events: Sequence[Event], fifo: int = 0) -> None:
-        """Installs a table of events in one exchange."""
-        arr = (L.EventRecordC * len(events))(
-            *[L.EventRecordC(e.kind, e.cond, e.param1, e.axis1, e.value, e.param2, e.axis2) for e in events])
+        """Installs a table of 0..32 events in one exchange."""
+        events = list(events)
+        C.bounded("number of events", len(events), 0, C.MAX_EVENTS)
+        arr = (L.EventRecordC * max(len(events), 1))(*[_event(e) for e in events])
         self._call("QEL_InstallEvent", arr, len(events), _fifo(fifo))
 
     def get_capture_data(self, axis: int, count: int) -> CaptureData:
-        """Reads up to ``count`` captured values of an axis."""
-        data = (L.i32 * max(count, 1))()
+        """Reads up to ``count`` captured values of an axis (0..15); at most 120 are asked for."""
+        count, axis = _i32("count", count), C.integer("axis", axis, "event_axis")
+        if count < 1:
+            raise ValueError(f"count must be 1 or more, not {count}")
+        data = (L.i32 * min(count, C.MAX_CAPTURE_VALUES))()
         received, waiting = L.i32(), L.i32()
         self._call("QEL_GetCapData", count, data, ctypes.byref(received), ctypes.byref(waiting), axis)
         return CaptureData(list(data[:received.value]), waiting.value)
@@ -386,19 +480,23 @@ class Card:
     # ---- Card memory --------------------------------------------------------
 
     def read_memory(self, address: int, length: int) -> bytes:
-        """Reads ``length`` bytes of the card's serial memory."""
+        """Reads ``length`` bytes of the card's serial memory from ``address`` (24-bit)."""
+        address = C.integer("address", address, "memory_address")
+        length = C.bounded("length", length, 0, C.MEMORY_SIZE - address)
         buf = (L.u8 * max(length, 1))()
         self._call("QEL_ReserveREB", address, buf, length)
         return bytes(buf[:length])
 
     def write_memory(self, address: int, data: bytes) -> None:
-        """Writes bytes into the card's serial memory (within one page)."""
-        buf = (L.u8 * max(len(data), 1)).from_buffer_copy(bytes(data) or b"\0")
+        """Writes 0..256 bytes into the card's serial memory (within one page)."""
+        address = C.integer("address", address, "memory_address")
+        data = C.byte_string("data", data, 0, C.PAGE_SIZE)
+        buf = (L.u8 * max(len(data), 1)).from_buffer_copy(data or b"\0")
         self._call("QEL_ReserveWEB", address, len(data), buf)
 
     def erase_page(self, page: int) -> None:
         """Erases one sector of the card's serial memory."""
-        self._call("QEL_ReserveEP", page)
+        self._call("QEL_ReserveEP", C.integer("page", page, "page"))
 
     def erase_memory(self) -> None:
         """Erases the card's whole serial memory."""
@@ -418,47 +516,55 @@ class Card:
     def get_register(self, reg: int) -> int:
         """Reads a card register over the service channels."""
         status = L.i32()
+        reg = C.integer("reg", reg, "register")
         value = self._lib.QEL_ReserveGR(self.handle, reg, ctypes.byref(status))
         check(status.value, "QEL_ReserveGR")
         return int(value)
 
     def set_register(self, reg: int, value: int) -> None:
         """Writes a card register over the service channels."""
-        self._call("QEL_ReserveWR", reg, value)
+        self._call("QEL_ReserveWR", C.integer("reg", reg, "register"), C.integer("value", value, "word") & 0xFFFF)
 
     def set_password(self, password: str) -> None:
         """Keeps a password (4 to 100 bytes) in the card's memory."""
-        self._call("QEL_SetPassword", password.encode("utf-8"))
+        self._call("QEL_SetPassword", C.text("password", password, 4, 100))
 
     # ---- G-code ---------------------------------------------------------------
 
     def gcode_config(self, path: str) -> None:
         """Reads the interpreter's configuration file and writes its axis settings.
 
+        The front end of ``run_gcode`` then reads the same file (scales,
+        velocities, units).
+
         Raises:
             GCodeError: the configuration was refused.
         """
-        from .gcode import GCodeError
-        if not self._lib.QEL_GInitCfg(self.handle, path.encode()):
-            raise GCodeError(self._lib.QEL_GGetError(), -1)
+        from .gcode import configure
+        configure(self, path)
 
-    def run_gcode(self, program: str) -> int:
+    def run_gcode(self, program: str, strict: bool = False) -> int:
         """Runs a G-code program (text) on this card; returns once it is queued.
 
-        Another thread may call ``qelnet.pause_gcode`` / ``qelnet.stop_gcode``
-        meanwhile.  Returns the block-table index where the run ended: the
-        block count after a complete run, the next block after a stop.
+        The program is ordinary G-code, translated by the library's front end
+        (``qelnet.translate_gcode``) with the configuration of the last
+        ``gcode_config``; ``strict=True`` runs it as the interpreter's own
+        dialect, unchanged.  Another thread may call ``qelnet.pause_gcode`` /
+        ``qelnet.stop_gcode`` meanwhile.  Returns the block index where the
+        run ended: the block count after a complete run, the next block after
+        a stop.
 
         Raises:
-            GCodeError: the program was refused (error code and index).
+            GCodeError: the program was refused, with the line of ``program``
+                at fault and the reason.
         """
         from .gcode import run_text
-        return run_text(self, program)
+        return run_text(self, program, strict)
 
-    def run_gcode_file(self, path: str) -> int:
+    def run_gcode_file(self, path: str, strict: bool = False) -> int:
         """Runs the G-code program in a file; as ``run_gcode``."""
         from .gcode import run_file
-        return run_file(self, path)
+        return run_file(self, path, strict)
 
     # ---- Link health ----------------------------------------------------------
 

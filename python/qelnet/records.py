@@ -5,6 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import List, Sequence
 
+from ._check import SEGMENT_SLOTS, integers
+
 
 @dataclass
 class ParamItem:
@@ -76,7 +78,4 @@ class CaptureData:
 
 def slots(positions: Sequence[int]) -> List[int]:
     """Checks a list of segment end positions: 0 to 16 slots."""
-    pos = [int(p) for p in positions]
-    if len(pos) > 16:
-        raise ValueError(f"a segment has at most 16 slots, not {len(pos)}")
-    return pos
+    return integers("positions", positions, "i32", 0, SEGMENT_SLOTS)

@@ -85,7 +85,7 @@ def test_gcode_pause_and_stop_from_another_thread(card: qelnet.Card, emu: Emulat
     program = "".join(f"G01 X{i} Y{i}\n" for i in range(1, 400))
     qelnet.pause_gcode(True)
     result: dict = {}
-    runner = threading.Thread(target=lambda: result.update(index=card.run_gcode(program)))
+    runner = threading.Thread(target=lambda: result.update(index=card.run_gcode(program, strict=True)))
     runner.start()
     time.sleep(0.2)
     held = emu.value(f"segments {CARD}")
@@ -97,8 +97,38 @@ def test_gcode_pause_and_stop_from_another_thread(card: qelnet.Card, emu: Emulat
     assert not runner.is_alive()
     assert result["index"] < 399
     with pytest.raises(qelnet.GCodeError) as err:
-        card.run_gcode("N20 G01 X1\nN10 G01 X2\n")  # line numbers must rise
-    assert err.value.error == 6
+        card.run_gcode("N20 G01 X1\nN10 G01 X2\n", strict=True)  # line numbers must rise
+    assert (err.value.error, err.value.line) == (6, 2)
+
+
+def test_gcode_is_translated_unless_strict(card: qelnet.Card, emu: Emulator) -> None:
+    card.gcode_config(str(GCODE_CONFIG))
+    program = "(a CAM program)\nG21 G90 G17\ng0 x1 y2\nG1 X3 F600\nG2 X5 Y2 I1 J0\nM30\n"
+    text, line_map, _ = qelnet.translate_gcode(program)
+    assert line_map and all(1 <= line <= 6 for line in line_map)
+    before = emu.value(f"segments {CARD}")
+    assert card.run_gcode(program) == len(line_map)
+    translated = emu.value(f"segments {CARD}") - before
+    assert card.run_gcode(text.decode(), strict=True) == len(line_map)
+    assert emu.value(f"segments {CARD}") - before - translated == translated == 3
+
+
+@pytest.mark.parametrize("program,strict,line,reason", [
+    ("G0 X1\nG0 Y1\nG18\nG0 X2\n", False, 3, "G18"),   # the front end refuses the plane
+    ("(start)\nG0 X1\n\nG0 X1 X2\n", False, 4, "X"),   # a word twice
+    ("G01 X1\nG77 X2\n", True, 2, "G77"),            # the interpreter refuses the code
+])
+def test_gcode_errors_carry_line_and_reason(card: qelnet.Card, program: str, strict: bool, line: int,
+                                            reason: str) -> None:
+    card.gcode_config(str(GCODE_CONFIG))
+    with pytest.raises(qelnet.GCodeError) as err:
+        card.run_gcode(program, strict=strict)
+    assert err.value.line == line, err.value
+    assert reason in err.value.reason and f"line {line}" in str(err.value)
+
+
+def test_package_version_is_the_librarys() -> None:
+    assert qelnet.library_version() == f"QELnet {qelnet.__version__}"
 
 
 def test_link_health(card: qelnet.Card, emu: Emulator) -> None:

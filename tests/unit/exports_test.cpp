@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "qelnet.h"
+
 namespace {
 
 struct ExportList {
@@ -81,6 +83,26 @@ TEST(Exports, VisibleSymbolsAreTheBuiltExportsAndTheExtensions) {
   void *lib = dlopen(QEL_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   for (const std::string &name : l.built) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  dlclose(lib);
+}
+
+// The header's version is the built library's: its identification text,
+// its file name and its soname.
+TEST(Exports, VersionMacrosAreTheLibrarysVersion) {
+  const std::string version = std::to_string(QEL_VERSION_MAJOR) + "." + std::to_string(QEL_VERSION_MINOR) +
+                              "." + std::to_string(QEL_VERSION_PATCH);
+  const std::string file = QEL_LIBRARY_FILE;
+  EXPECT_EQ(file.substr(file.size() - version.size() - 1), "." + version) << file;
+  EXPECT_EQ(std::string(QEL_LIBRARY_SONAME), "libQELnet.so." + std::to_string(QEL_VERSION_MAJOR));
+
+  void *lib = dlopen(QEL_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using Ident = const char *(*)(QELHandle);
+  const auto ident = reinterpret_cast<Ident>(dlsym(lib, "QEL_ReserveGInfo"));
+  ASSERT_NE(ident, nullptr);
+  std::string text = ident(nullptr);
+  text.erase(text.find_last_not_of(' ') + 1);
+  EXPECT_EQ(text, "QELnet " + version);
   dlclose(lib);
 }
 
