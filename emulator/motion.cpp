@@ -173,63 +173,98 @@ bool move_running(const Card &c, int f, std::uint64_t seq) {
   return move && move->seq == seq;
 }
 
+// Within a period the path runs in phases of constant acceleration: it
+// accelerates to its cruise velocity or to where it must brake, cruises,
+// brakes for the end velocity at the path acceleration; each phase is solved
+// exactly, so the profile does not depend on the period.
 double step_path(Card &c, int f, double dt) {
   PathRun &r = c.path.runs[static_cast<std::size_t>(f - 1)];
   Move &m = *r.move;
   const double ovr = override_factor(c);
-  const double rem = std::max(0.0, m.g.length - m.s);
-  const bool next = next_segment_queued(c, f);
-  double v0 = r.v, v1 = 0, exit = 0;
-  bool underrun = false;
-  if (m.timed_ms >= 0) {
-    if (m.timed_ms > 0 && rem > 0) v0 = v1 = ovr > 0 ? m.g.length / m.timed_ms : 0;
-    exit = next ? v1 : 0;
-  } else {
-    const double vc = m.vel * ovr;
-    const double ve_programmed = m.end_vel * ovr;
-    const double ve = next ? ve_programmed : 0;
-    if (m.acc <= 0) {  // no acceleration limit: every change at once
-      v0 = v1 = vc;
-      exit = ve;
-      underrun = !next && ve_programmed > 0 && rem <= v1 * dt;
-    } else {
-      const double brake = std::sqrt(ve * ve + 2 * m.acc * rem);
-      // The card must begin to brake for a stop now: the next segment is late.
-      underrun = !next && ve_programmed > 0 && std::sqrt(2 * m.acc * rem) < std::min(vc, v0 + m.acc * dt);
-      const double target = std::min(vc, brake);
-      v1 = v0 < target ? std::min(v0 + m.acc * dt, target) : std::max(v0 - m.acc * dt, target);
-    }
-  }
-  if (underrun && !m.underrun) {
-    m.underrun = true;
-    ++c.path.underruns;
-    motion_event(c, "underrun seq=" + std::to_string(m.seq));
-  }
   const bool held = ovr <= 0;
   if (held != c.path.held) {
     c.path.held = held;
     motion_event(c, held ? "hold" : "resume");
   }
-  const double ds = (v0 + v1) / 2 * dt;
-  const bool ends = rem <= kEndSlack || m.timed_ms == 0 || (ds > 0 && ds >= rem - kEndSlack);
-  if (!ends) {
-    m.s += ds;
-    r.v = v1;
+  const bool next = next_segment_queued(c, f);
+  const double length = m.g.length;
+  auto count_underrun = [&] {
+    if (m.underrun) return;
+    m.underrun = true;
+    ++c.path.underruns;
+    motion_event(c, "underrun seq=" + std::to_string(m.seq));
+  };
+  auto finish = [&](double exit, double used) {
+    m.s = length;
+    place_axes(c, m);
+    r.v = exit;
+    r.exit_vel = axis_velocities(m, m.s, exit);
+    c.path.clock += used;
+    c.path.last_end = c.path.clock;
+    ++c.path.done;
+    r.move.reset();
+    return dt - used;
+  };
+
+  double v = r.v;
+  if (m.timed_ms >= 0) {  // no velocity: constant speed for its time
+    const double rem = std::max(0.0, length - m.s);
+    if (m.timed_ms == 0 || rem <= kEndSlack) return finish(0, 0);
+    v = ovr > 0 ? length / m.timed_ms : 0;
+    if (v > 0 && v * dt >= rem) return finish(next ? v : 0, rem / v);
+    m.s += v * dt;
+    r.v = v;
     place_axes(c, m);
     return -1;
   }
-  // The move ends within this period.
-  const double used = ds > 0 ? dt * std::min(1.0, rem / ds) : 0;
-  if (m.acc > 0 && m.timed_ms < 0) exit = v0 + (v1 - v0) * (dt > 0 ? used / dt : 1);
-  m.s = m.g.length;
+
+  const double a = m.acc;
+  const double vc = m.vel * ovr;
+  const double ve_programmed = m.end_vel * ovr;
+  const double ve = next ? ve_programmed : 0;  // with nothing after it, the path stops at its end
+  double left = dt;
+  for (int phase = 0; phase < 8 && left > 0; ++phase) {
+    const double rem = std::max(0.0, length - m.s);
+    if (rem <= kEndSlack) return finish(v, dt - left);
+    double q = 0;      // acceleration of this phase
+    double tt = left;  // its time at most
+    if (a <= 0) {      // no acceleration limit: every change at once
+      v = vc;
+      if (v <= 0) break;
+    } else {
+      const double brake_sq = ve * ve + 2 * a * rem;  // the braking curve, squared
+      // Braking for a stop must begin now, where the next segment would have let it go on.
+      if (!next && ve_programmed > 0 && v > 0 && v * v >= 2 * a * rem * (1 - 1e-9)) count_underrun();
+      if (v > 0 && v * v >= brake_sq * (1 - 1e-9)) {
+        q = -a;
+        tt = std::min(left, v / a);
+      } else if (v < vc) {
+        q = a;
+        const double peak = std::sqrt((v * v + brake_sq) / 2);  // where it meets the braking curve
+        tt = std::min(left, (std::min(peak, vc) - v) / a);
+      } else if (v > vc) {
+        q = -a;
+        tt = std::min(left, (v - vc) / a);
+      } else {
+        if (vc <= 0) break;  // standing in a hold
+        tt = std::min(left, (brake_sq - vc * vc) / (2 * a * vc));
+      }
+      tt = std::max(tt, std::min(left, 1e-9));
+    }
+    const double d = v * tt + q * tt * tt / 2;
+    if (d >= rem - kEndSlack) {
+      const double root = std::sqrt(std::max(0.0, v * v + 2 * q * rem));
+      const double t_end = v + root > 0 ? 2 * rem / (v + root) : 0;
+      if (a <= 0 && !next && ve_programmed > 0) count_underrun();
+      return finish(a <= 0 ? ve : std::max(0.0, v + q * t_end), dt - left + t_end);
+    }
+    m.s += d;
+    v = std::max(0.0, v + q * tt);
+    left -= tt;
+  }
+  r.v = v;
   place_axes(c, m);
-  r.v = exit;
-  r.exit_vel = axis_velocities(m, m.s, exit);
-  c.path.clock += used;
-  c.path.last_end = c.path.clock;
-  ++c.path.done;
-  r.move.reset();
-  return dt - used;
+  return -1;
 }
 
 void settle_path(Card &c, int f) {
