@@ -28,16 +28,17 @@ double override_factor(const Card &c) {
   return static_cast<double>(std::min<std::uint64_t>(c.at(kParamFeedOverride, 0) & 0xFFFF, 200)) / 100.0;
 }
 
-// Whether the next segment of FIFO f has arrived: after the running one,
-// only entries that pass at once stand before it.
-bool next_segment_queued(const Card &c, int f) {
+// What follows the running segment of FIFO f, past the entries that pass at
+// once: the next segment, a wait (a programmed stop), or nothing yet.
+enum class After { kSegment, kWait, kNothing };
+After what_follows(const Card &c, int f) {
   const auto &q = c.fifos[static_cast<std::size_t>(f)].entries;
   const std::size_t end = std::min(q.size(), kLookAhead + 1);
   for (std::size_t i = 1; i < end; ++i) {
-    if (q[i].kind == EntryKind::kSegment) return true;
-    if (q[i].kind != EntryKind::kPasses) return false;
+    if (q[i].kind == EntryKind::kSegment) return After::kSegment;
+    if (q[i].kind != EntryKind::kPasses) return After::kWait;
   }
-  return false;
+  return end < q.size() ? After::kWait : After::kNothing;  // beyond the look-ahead: not starved
 }
 
 std::string number(double v) {
@@ -186,7 +187,9 @@ double step_path(Card &c, int f, double dt) {
     c.path.held = held;
     motion_event(c, held ? "hold" : "resume");
   }
-  const bool next = next_segment_queued(c, f);
+  const After after = what_follows(c, f);
+  const bool next = after == After::kSegment;
+  const bool starved = after == After::kNothing;
   const double length = m.g.length;
   auto count_underrun = [&] {
     if (m.underrun) return;
@@ -233,8 +236,9 @@ double step_path(Card &c, int f, double dt) {
       if (v <= 0) break;
     } else {
       const double brake_sq = ve * ve + 2 * a * rem;  // the braking curve, squared
-      // Braking for a stop must begin now, where the next segment would have let it go on.
-      if (!next && ve_programmed > 0 && v > 0 && v * v >= 2 * a * rem * (1 - 1e-9)) count_underrun();
+      // Braking for a stop must begin now, where the next segment would have
+      // let it go on: an underrun (a wait after it is a programmed stop).
+      if (starved && ve_programmed > 0 && v > 0 && v * v >= 2 * a * rem * (1 - 1e-9)) count_underrun();
       if (v > 0 && v * v >= brake_sq * (1 - 1e-9)) {
         q = -a;
         tt = std::min(left, v / a);
@@ -255,7 +259,7 @@ double step_path(Card &c, int f, double dt) {
     if (d >= rem - kEndSlack) {
       const double root = std::sqrt(std::max(0.0, v * v + 2 * q * rem));
       const double t_end = v + root > 0 ? 2 * rem / (v + root) : 0;
-      if (a <= 0 && !next && ve_programmed > 0) count_underrun();
+      if (a <= 0 && starved && ve_programmed > 0) count_underrun();
       return finish(a <= 0 ? ve : std::max(0.0, v + q * t_end), dt - left + t_end);
     }
     m.s += d;

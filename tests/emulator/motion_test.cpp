@@ -189,6 +189,13 @@ TEST_F(Kinematic, UnderrunStopsAtTheEndOfWhatTheCardHolds) {
   m = emu.motion(kId);
   EXPECT_EQ(m.underruns, 2u);
   EXPECT_EQ(position(0), 30000);
+  // A wait after it is a programmed stop, not an underrun.
+  setup({0});
+  queue(line({40000}, 10, 10));
+  queue_wait(2, 633, 0, 0xFFFF, 0, 10);
+  ASSERT_TRUE(emu.settle(kSettleMs));
+  EXPECT_EQ(emu.motion(kId).underruns, 2u);
+  EXPECT_EQ(position(0), 40000);
 }
 
 TEST_F(Kinematic, FeedOverrideZeroHoldsOnThePathAndResumes) {
