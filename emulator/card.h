@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qelemu/emulator.h"
@@ -55,15 +56,60 @@ struct Hold {
   std::function<bool(const Card &)> holds_while;
 };
 
+// What an entry is, as far as the path looks ahead through its FIFO: one
+// that passes at once (a plain parameter write, a placeholder), a segment, or
+// anything else (a wait).
+enum class EntryKind { kOther, kPasses, kSegment };
+
 // One FIFO entry. `step` is called when the entry reaches the front of its
 // FIFO and again each time its hold ends, until it gives no hold.
 struct Entry {
   std::function<std::optional<Hold>(Card &, std::uint64_t now)> step;
+  EntryKind kind = EntryKind::kOther;
 };
 
 struct Fifo {
   std::deque<Entry> entries;  // the front one may be holding
   std::optional<Hold> hold;   // the front entry's hold
+};
+
+// Where a segment goes, as the card runs it: the card axis of each slot
+// (-1: none of the card's), where each slot starts and ends (counts), and for
+// an arc-line the arc of slots 0 and 1 about its centre (the other slots move
+// in proportion). `length` is the path length in counts.
+struct Geometry {
+  std::size_t slots = 0;
+  std::array<int, kMaxAxes> axes{};
+  std::array<double, kMaxAxes> from{}, to{};
+  bool arc = false;
+  double cx = 0, cy = 0;  // centre
+  double r0 = 0, r1 = 0;  // radius at the start and at the end
+  double a0 = 0;          // angle of the start about the centre
+  double turn = 0;        // angle swept, counter-clockwise positive
+  double length = 0;
+  // Slot positions (out[k]) and the unit tangent (d/ds) at distance s along.
+  void point(double s, std::array<double, kMaxAxes> &out) const;
+  void tangent(double s, std::array<double, kMaxAxes> &out) const;
+};
+
+// A segment as the kinematic path runs it (velocities in counts per ms after
+// the feed ratio, acceleration in counts per ms squared; 0: no limit).
+struct Move {
+  std::uint64_t seq = 0;
+  Geometry g;
+  double vel = 0, end_vel = 0, acc = 0;
+  double timed_ms = -1;  // >= 0: a segment without a velocity, run in this time
+  double s = 0;          // distance done
+  bool underrun = false;
+};
+
+// One FIFO's path (FIFO 2 and FIFO 3 each run one): the move it runs and the
+// path velocity.
+struct PathRun {
+  std::optional<Move> move;
+  double v = 0;
+  bool moved = false;                       // a move has run since power-on
+  std::array<double, kMaxAxes> exit_vel{};  // axis velocities at the end of the last move
 };
 
 // The path: segments of FIFOs 2 and 3 and the interpolation start.
@@ -76,6 +122,19 @@ struct Path {
   // far (counts), and the fraction of a ms the last one left over.
   std::array<std::int64_t, kMaxAxes> at{};
   double carry_ms = 0;
+  // The actual position of each card axis (counts) and the kinematic runs.
+  std::array<double, kMaxAxes> actual{};
+  std::array<PathRun, 2> runs;
+  double clock = 0;  // card time in ms, with the fraction the path has reached
+  std::optional<double> first_start;
+  double last_end = 0;
+  std::uint64_t underruns = 0, done = 0;
+  double max_dv = 0;
+  bool held = false;  // the feed override stood at 0 at the last period
+  // Lines for the path record and the motion log, written out by the
+  // emulator outside its lock; only gathered while a log is set.
+  bool recording = false, logging_motion = false;
+  std::vector<std::string> record_lines, motion_lines;
 };
 
 // Appends a record, forgetting the oldest beyond kRecordLimit.

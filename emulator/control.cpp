@@ -1,6 +1,7 @@
 // Text commands that tests send to a running emulator, and number parsing
 // shared with the command line.
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -47,6 +48,26 @@ bool parse_value_list(std::string_view text, std::vector<std::int32_t> &out) {
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
   }
+}
+
+const char *path_state_name(PathState s) {
+  switch (s) {
+    case PathState::kRunning:
+      return "running";
+    case PathState::kHolding:
+      return "holding";
+    case PathState::kIdle:
+      break;
+  }
+  return "idle";
+}
+
+std::string format_motion_status(const MotionStatus &m) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "time_ms=%.3f underruns=%llu max_dv=%.6g state=%s done=%llu", m.time_ms,
+                static_cast<unsigned long long>(m.underruns), m.max_dv, path_state_name(m.state),
+                static_cast<unsigned long long>(m.done));
+  return buf;
 }
 
 namespace {
@@ -220,6 +241,9 @@ std::string run_control_command(Emulator &emu, std::string_view line) {
       need(1, 1);
       const std::vector<Segment> kept = emu.segments(card_arg(w[1]));
       return "ok " + std::to_string(kept.empty() ? 0 : kept.back().seq);
+    } else if (cmd == "motion") {
+      need(1, 1);
+      return "ok " + format_motion_status(emu.motion(card_arg(w[1])));
     } else if (cmd == "started") {
       need(1, 1);
       return emu.interpolation_started(card_arg(w[1])) ? "ok 1" : "ok 0";

@@ -15,6 +15,7 @@
 #include "card.h"
 #include "faults.h"
 #include "fifo.h"
+#include "motion.h"
 #include "params.h"
 #include "path.h"
 #include "requests/requests.h"
@@ -49,6 +50,31 @@ struct ReplyPort {
   }
 };
 
+// An immediate parameter read with an item of parameter 565 on axis 0 (the
+// fill of FIFO 2, which a host reads while it waits for room).
+bool reads_fifo2_fill(const Request &rq) {
+  constexpr std::uint16_t kFill = 565;
+  if (rq.channel != kChanImmediate || rq.reply_words == 0) return false;
+  for (std::size_t i = 3; i + 1 < rq.words && i < rq.frame_words; ++i) {
+    const std::uint16_t h = rq.word(i);
+    if ((h & 0x3FF) == kFill && ((h >> 10) & 0xF) == 0) return true;
+  }
+  return false;
+}
+
+// The lines for the path record and the motion log gathered under the lock,
+// written out after it.
+struct Lines {
+  Sink path_log, motion_log;
+  std::vector<std::string> records, motion;
+  void write() const {
+    if (path_log && *path_log)
+      for (const auto &line : records) (*path_log)(line);
+    if (motion_log && *motion_log)
+      for (const auto &line : motion) (*motion_log)(line);
+  }
+};
+
 void check_reply_timing(const ReplyTiming &t) {
   if (t.delay_us > kMaxReplyDelayUs || t.jitter_us > kMaxReplyDelayUs)
     throw std::invalid_argument("reply delay and jitter are at most " + std::to_string(kMaxReplyDelayUs) +
@@ -66,8 +92,10 @@ struct Emulator::Impl {
   std::map<int, ReplyPort> ports;  // by card ID
   std::minstd_rand jitter{20251215};
   std::uint64_t now = 0;  // card time in ms
+  bool virtual_clock = false;
   Sink log;
   Sink path_log;
+  Sink motion_log;
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 
   Card &card_for(int id) {
@@ -82,16 +110,24 @@ struct Emulator::Impl {
     power_on_params(c);
     for (auto &f : c.fifos) f = Fifo{};
     c.requests = 0;
-    c.path.started = false;
-    c.path.taken = 0;
-    c.path.segments.clear();
-    c.path.at = {};
-    c.path.carry_ms = 0;
+    const PathTiming timing = c.path.timing;
+    const bool recording = c.path.recording, logging_motion = c.path.logging_motion;
+    c.path = Path{};
+    c.path.timing = timing;
+    c.path.recording = recording;
+    c.path.logging_motion = logging_motion;
     c.contour.clear();
     c.event_tables.clear();
     c.clears = {};
     for (auto &q : c.captures) q.clear();
     c.service->power_on();
+  }
+
+  // Runs every FIFO of every card as far as it can go at the current time
+  // (whole ms: every path clock set to it first).
+  void run_fifos_now() {
+    for (auto &[id, c] : cards) c.path.clock = static_cast<double>(now);
+    run_fifos();
   }
 
   // Runs every FIFO of every card as far as it can go at the current time;
@@ -105,7 +141,16 @@ struct Emulator::Impl {
     }
   }
 
+  bool moving() const {
+    for (const auto &[id, c] : cards)
+      if (path_moving(c)) return true;
+    return false;
+  }
+
+  // The earliest card time at which something happens by itself: a holding
+  // entry's time, or the next ms while a path moves.
   std::optional<std::uint64_t> next_deadline() const {
+    if (moving()) return now + 1;
     std::optional<std::uint64_t> best;
     for (const auto &[id, c] : cards) {
       const auto d = qelemu::next_deadline(c);
@@ -116,15 +161,76 @@ struct Emulator::Impl {
 
   // Steps through each deadline in order, so that back-to-back holds inside
   // one advance are timed exactly.
+  // While a path moves, card time goes on one interpolation period at a time.
   void advance_to(std::uint64_t target) {
     for (;;) {
+      if (moving()) {
+        if (now >= target) break;
+        run_one_ms();
+        continue;
+      }
       auto d = next_deadline();
-      if (!d || *d > target) break;
+      if (!d || *d > target) {
+        now = std::max(now, target);
+        run_fifos_now();
+        if (moving() && now < target) continue;
+        break;
+      }
       now = std::max(now, *d);
-      run_fifos();
+      run_fifos_now();
     }
-    now = target;
-    run_fifos();
+  }
+
+  // The paths through [now, now + 1 ms), period by period; a move that ends
+  // within a period hands the rest of it to the next (the FIFOs run at once).
+  void run_one_ms() {
+    constexpr double kPeriod = 1.0 / kPeriodsPerMs;
+    for (int k = 0; k < kPeriodsPerMs; ++k) {
+      const double t = static_cast<double>(now) + k * kPeriod;
+      for (auto &[id, c] : cards) {
+        for (int f = 1; f <= 2; ++f) {
+          c.path.clock = t;
+          double left = kPeriod;
+          while (left > 0 && c.path.runs[static_cast<std::size_t>(f - 1)].move) {
+            const double rest = step_path(c, f, left);
+            if (rest < 0) break;
+            run_fifos();
+            settle_path(c, f);
+            left = rest;
+          }
+        }
+      }
+    }
+    ++now;
+    run_fifos_now();
+    for (auto &[id, c] : cards)
+      if (c.path.runs[0].move || c.path.runs[1].move) sample_motion(c);
+  }
+
+  // Virtual clock: card time runs until FIFO 2 of card c has room (fewer
+  // than 64 entries), as long as something can still happen, at most an
+  // hour of card time.
+  void wait_for_room(Card &c) {
+    constexpr std::size_t kRoom = 64;
+    constexpr std::uint64_t kMostMs = 3'600'000;
+    const std::uint64_t limit = now + kMostMs;
+    while (c.fifos[1].entries.size() >= kRoom && now < limit) {
+      const auto d = next_deadline();
+      if (!d) break;
+      advance_to(std::min(std::max(*d, now + 1), limit));
+    }
+  }
+
+  // Moves the lines the cards gathered for the path record and the motion log out.
+  void gather(Lines &out) {
+    out.path_log = path_log;
+    out.motion_log = motion_log;
+    for (auto &[id, c] : cards) {
+      for (auto &l : c.path.record_lines) out.records.push_back(std::move(l));
+      for (auto &l : c.path.motion_lines) out.motion.push_back(std::move(l));
+      c.path.record_lines.clear();
+      c.path.motion_lines.clear();
+    }
   }
 
   std::vector<Frame> receive(const std::uint8_t *data, std::size_t len,
@@ -136,11 +242,12 @@ struct Emulator::Impl {
     if (it == cards.end()) return sent;
     Card &c = it->second;
     ++c.requests;
+    if (virtual_clock && reads_fifo2_fill(*rq)) wait_for_room(c);
     const std::uint64_t known = c.path.taken;
     Outcome out = dispatch(c, *rq, !injector.refuses_next(c.id));
-    run_fifos();  // a queued entry may start, or a holding one may now end
-    // A request adds one segment at most.
-    if (path_log && c.path.taken > known)
+    run_fifos_now();  // a queued entry may start, or a holding one may now end
+    // A request adds one segment at most; the kinematic card records it when it starts.
+    if (path_log && c.path.taken > known && !c.path.timing.kinematic)
       path_lines.push_back(
           format_path_line(c.id, c.path.segments.back(), slot_axes(c, c.path.segments.back().pos.size())));
     injector.deliver(c.id, rq->seq, std::move(out), sent);
@@ -211,31 +318,31 @@ void Emulator::add_card(int id, int axes, std::uint16_t model, std::uint16_t fir
   c.model = model;
   c.firmware = firmware;
   c.path.timing = impl_->timing;
+  c.path.recording = impl_->path_log != nullptr;
+  c.path.logging_motion = impl_->motion_log != nullptr;
   Impl::power_on(c);
   impl_->cards[id] = std::move(c);
 }
 
 std::vector<Frame> Emulator::receive(const std::uint8_t *data, std::size_t len) {
   std::vector<Frame> sent;
-  std::vector<std::string> path_lines;
+  Lines lines;
   Sink log;
-  Sink path_log;
   double t_in = 0;
   double t_out = 0;
   {
     std::lock_guard lock(impl_->mu);
     log = impl_->log;
-    path_log = impl_->path_log;
     if (log) t_in = impl_->seconds();
-    sent = impl_->receive(data, len, path_lines);
+    sent = impl_->receive(data, len, lines.records);
     if (log) t_out = impl_->seconds();
+    impl_->gather(lines);
   }
   if (log && *log) {
     if (is_request_frame(data, len)) (*log)(format_log_line(t_in, true, data, len));
     for (const auto &f : sent) (*log)(format_log_line(t_out, false, f.data(), f.size()));
   }
-  if (path_log && *path_log)
-    for (const auto &line : path_lines) (*path_log)(line);
+  lines.write();
   return sent;
 }
 
@@ -256,20 +363,18 @@ void Emulator::arrive(const std::uint8_t *data, std::size_t len, std::uint64_t n
 
 std::vector<Frame> Emulator::due(std::uint64_t now_us) {
   std::vector<Frame> sent;
-  std::vector<std::string> path_lines;
+  Lines lines;
   Sink log;
-  Sink path_log;
   {
     std::lock_guard lock(impl_->mu);
     log = impl_->log;
-    path_log = impl_->path_log;
-    impl_->run_ports(now_us, sent, path_lines);
+    impl_->run_ports(now_us, sent, lines.records);
+    impl_->gather(lines);
   }
   if (log && *log)
     for (const auto &f : sent)
       (*log)(format_log_line(static_cast<double>(now_us) / 1e6, false, f.data(), f.size()));
-  if (path_log && *path_log)
-    for (const auto &line : path_lines) (*path_log)(line);
+  lines.write();
   return sent;
 }
 
@@ -314,8 +419,58 @@ ReplyTiming Emulator::card_reply_timing(int id) const {
 }
 
 void Emulator::advance(std::uint32_t ms) {
+  Lines lines;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->advance_to(impl_->now + ms);
+    impl_->gather(lines);
+  }
+  lines.write();
+}
+
+bool Emulator::settle(std::uint64_t max_ms) {
+  Lines lines;
+  bool rest = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    const std::uint64_t limit = impl_->now + std::min<std::uint64_t>(max_ms, 1ull << 40);
+    for (;;) {
+      const auto d = impl_->next_deadline();
+      if (!d) {
+        rest = true;
+        break;
+      }
+      if (impl_->now >= limit) break;
+      impl_->advance_to(std::min(std::max(*d, impl_->now + 1), limit));
+    }
+    impl_->gather(lines);
+  }
+  lines.write();
+  return rest;
+}
+
+void Emulator::set_virtual_clock(bool on) {
   std::lock_guard lock(impl_->mu);
-  impl_->advance_to(impl_->now + ms);
+  impl_->virtual_clock = on;
+}
+
+MotionStatus Emulator::motion(int id) const {
+  std::lock_guard lock(impl_->mu);
+  const Card &c = impl_->card_for(id);
+  MotionStatus m;
+  if (c.path.first_start) m.time_ms = std::max(0.0, c.path.last_end - *c.path.first_start);
+  m.underruns = c.path.underruns;
+  m.max_dv = c.path.max_dv;
+  m.state = path_state(c);
+  m.done = c.path.done;
+  return m;
+}
+
+void Emulator::set_motion_log(std::function<void(const std::string &line)> sink) {
+  std::lock_guard lock(impl_->mu);
+  impl_->motion_log =
+      sink ? std::make_shared<std::function<void(const std::string &)>>(std::move(sink)) : nullptr;
+  for (auto &[id, c] : impl_->cards) c.path.logging_motion = impl_->motion_log != nullptr;
 }
 
 void Emulator::set_faults(const Faults &f) {
@@ -363,7 +518,7 @@ void Emulator::set_param(int id, int address, int axis, std::int64_t value) {
   Card &c = impl_->card_for(id);
   check_param(c, address, axis);
   c.at(address, axis) = static_cast<std::uint64_t>(value) & kMask48;
-  impl_->run_fifos();  // a holding wait may now be satisfied
+  impl_->run_fifos_now();  // a holding wait may now be satisfied
 }
 
 std::size_t Emulator::fifo_fill(int id, int fifo) const {
@@ -387,6 +542,7 @@ void Emulator::set_path_log(std::function<void(const std::string &line)> sink) {
   std::lock_guard lock(impl_->mu);
   impl_->path_log =
       sink ? std::make_shared<std::function<void(const std::string &)>>(std::move(sink)) : nullptr;
+  for (auto &[id, c] : impl_->cards) c.path.recording = impl_->path_log != nullptr;
 }
 
 std::optional<std::uint32_t> Emulator::ms_to_next_deadline() const {
@@ -443,7 +599,7 @@ void Emulator::set_path_timing(const PathTiming &t) {
   std::lock_guard lock(impl_->mu);
   impl_->timing = t;
   for (auto &[id, c] : impl_->cards) c.path.timing = t;
-  impl_->run_fifos();
+  impl_->run_fifos_now();
 }
 
 std::vector<Segment> Emulator::segments(int id) const {

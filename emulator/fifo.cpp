@@ -1,6 +1,7 @@
 // FIFO queue and scheduler.
 #include "fifo.h"
 
+#include "motion.h"
 #include "params.h"
 
 namespace qelemu {
@@ -95,6 +96,7 @@ void apply_clear(Card &c, int address, int axis, std::uint64_t value) {
     ++c.clears[static_cast<std::size_t>(r.selector)];
     if (r.selector >= 1 && r.selector <= kFifoCount)
       c.fifos[static_cast<std::size_t>(r.selector - 1)] = Fifo{};
+    if (r.selector == 2 || r.selector == 3) drop_path(c, r.selector - 1);
   }
 }
 

@@ -55,6 +55,13 @@ const char kUsage[] =
     "  --segment-by-velocity a segment with velocities runs its length divided by its velocity\n"
     "                        (others keep --segment-ms)\n"
     "  --hold-until-start    segments wait in their FIFO until the interpolation start\n"
+    "  --kinematic           the card moves as a machine: acceleration, feed ratio and override,\n"
+    "                        the path record written as each segment starts (docs/protocol.md)\n"
+    "  --motion FILE         motion log of the kinematic card: positions and path velocity every\n"
+    "                        card ms, and events; '-' for standard output\n"
+    "  --clock real|virtual  card time: the wall clock (default), or virtual: it stands still but\n"
+    "                        for a FIFO-2 fill read that finds the FIFO full, and once requests\n"
+    "                        have stopped for 100 ms it runs to the end of what is queued\n"
     "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
     "                        served card); repeatable\n"
     "Serial flash of every card (service channels 14 and 15):\n"
@@ -77,7 +84,7 @@ const char kUsage[] =
     "Numbers are decimal or 0x hex. Control commands: drop K, status WORD [K], bad-checksum K,\n"
     "wrong-seq K, late-duplicate K, short-reply K, foreign N, reset, reset-cards,\n"
     "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping,\n"
-    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR,\n"
+    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR, motion ID,\n"
     "reply-delay-us N, reply-jitter-us N, reply-timing; card ID followed by a fault or reply command.\n";
 
 [[noreturn]] void bad_option(const std::string &msg) {
@@ -112,6 +119,8 @@ struct Options {
   qelemu::Faults faults;
   bool status_given = false;
   std::string path_path;
+  std::string motion_path;
+  bool virtual_clock = false;
   qelemu::PathTiming timing;
   qelemu::ReplyTiming reply;
   std::vector<CaptureFeed> captures;
@@ -189,6 +198,15 @@ Options parse_options(int argc, char **argv) {
     } else if (name == "--reply-jitter-us") {
       o.reply.jitter_us =
           static_cast<std::uint32_t>(number_option(name, value(), 0, qelemu::kMaxReplyDelayUs));
+    } else if (name == "--kinematic") {
+      o.timing.kinematic = true;
+    } else if (name == "--motion") {
+      o.motion_path = value();
+    } else if (name == "--clock") {
+      const std::string clock = value();
+      if (clock != "real" && clock != "virtual")
+        bad_option("--clock is real or virtual, not '" + clock + "'");
+      o.virtual_clock = clock == "virtual";
     } else if (name == "--hold-until-start") {
       o.timing.hold_until_start = true;
     } else if (name == "--capture") {
@@ -354,6 +372,7 @@ bool set_up_cards(qelemu::Emulator &emu, const Options &opt) {
   }
   emu.set_faults(opt.faults);
   emu.set_path_timing(opt.timing);
+  emu.set_virtual_clock(opt.virtual_clock);
   emu.set_reply_timing(opt.reply);
   for (const auto &feed : opt.captures)
     for (int id : opt.cards)
@@ -383,6 +402,10 @@ class Records {
       if (!path_record_.open(opt.path_path, "path record")) return false;
       emu.set_path_log(path_record_.sink());
     }
+    if (!opt.motion_path.empty()) {
+      if (!motion_log_.open(opt.motion_path, "motion log")) return false;
+      emu.set_motion_log(motion_log_.sink());
+    }
     return true;
   }
 
@@ -401,6 +424,7 @@ class Records {
   std::string pcap_path_;
   bool pcap_error_reported_ = false;
   LogFile path_record_;
+  LogFile motion_log_;
 };
 
 // SIGINT and SIGTERM as a descriptor to poll (SIGPIPE ignored); -1 (reason on
@@ -420,10 +444,35 @@ int open_signal_fd() {
   return sfd;
 }
 
-// The card's clock: the model is advanced by the wall-clock time passed since start.
+// The card's clock: the model is advanced by the wall-clock time passed since
+// start; or, with the virtual clock, card time stands still while requests
+// come (the model lets it run while a host waits for FIFO room) and, once
+// they have stopped for kQuietMs, runs on to the end of what is queued, a
+// chunk per turn of the main loop so that control commands are still served.
 class CardClock {
  public:
+  static constexpr int kQuietMs = 100;
+  static constexpr std::uint64_t kChunkMs = 5000;
+  explicit CardClock(bool virtual_clock) : virtual_(virtual_clock) {}
+
+  bool is_virtual() const { return virtual_; }
+  void frame_came() { last_frame_ = std::chrono::steady_clock::now(); }
+
+  // Microseconds until the virtual clock runs on (0: now), or nothing.
+  std::optional<std::int64_t> virtual_wait_us(const qelemu::Emulator &emu) const {
+    if (!virtual_ || !emu.ms_to_next_deadline()) return std::nullopt;
+    const auto quiet_end = last_frame_ + std::chrono::milliseconds(kQuietMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= quiet_end) return 0;
+    return std::chrono::duration_cast<std::chrono::microseconds>(quiet_end - now).count() + 1;
+  }
+
   void sync(qelemu::Emulator &emu) {
+    if (virtual_) {
+      if (std::chrono::steady_clock::now() - last_frame_ >= std::chrono::milliseconds(kQuietMs))
+        (void)emu.settle(kChunkMs);
+      return;
+    }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
             .count();
@@ -436,7 +485,9 @@ class CardClock {
   }
 
  private:
+  const bool virtual_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_frame_ = start_;
   std::uint64_t advanced_ = 0;  // card time handed to the model so far, ms
 };
 
@@ -461,9 +512,11 @@ class FlashSaver {
 
 // The poll time-out in microseconds: the model's next deadline or held
 // reply, the flash save period, or none (-1).
-std::int64_t poll_timeout_us(const qelemu::Emulator &emu, const FlashSaver &flash) {
+std::int64_t poll_timeout_us(const qelemu::Emulator &emu, const FlashSaver &flash, const CardClock &clock) {
   std::int64_t timeout = flash.enabled() ? std::int64_t{FlashSaver::kSaveMs} * 1000 : -1;
-  if (auto d = emu.ms_to_next_deadline())
+  if (auto v = clock.virtual_wait_us(emu))
+    timeout = std::min<std::int64_t>(*v, timeout < 0 ? 60'000'000 : timeout);
+  else if (auto d = emu.ms_to_next_deadline(); d && !clock.is_virtual())
     timeout = std::min<std::int64_t>((std::int64_t{*d} + 1) * 1000, timeout < 0 ? 60'000'000 : timeout);
   if (auto r = emu.next_due_us()) {
     const std::uint64_t now = emu.clock_us();
@@ -578,7 +631,7 @@ int main(int argc, char **argv) {
   std::printf("qelemu: serving %s\n", opt.interface.c_str());
   std::fflush(stdout);
 
-  CardClock clock;
+  CardClock clock(opt.virtual_clock);
   FlashSaver flash(!opt.flash.file.empty());
   FrameInput frames(pfd, opt.interface, records);
   // Held replies go out on time: sleep with microsecond slack, not the default 50 us.
@@ -586,7 +639,7 @@ int main(int argc, char **argv) {
   int exit_code = 0;
   for (;;) {
     pollfd fds[3] = {{pfd, POLLIN, 0}, {sfd, POLLIN, 0}, {cfd, POLLIN, 0}};
-    const std::int64_t timeout_us = poll_timeout_us(emu, flash);
+    const std::int64_t timeout_us = poll_timeout_us(emu, flash, clock);
     const timespec ts{static_cast<time_t>(timeout_us / 1'000'000),
                       static_cast<long>(timeout_us % 1'000'000) * 1000};
     const int n = ppoll(fds, cfd >= 0 ? 3 : 2, timeout_us < 0 ? nullptr : &ts, nullptr);
@@ -606,7 +659,10 @@ int main(int argc, char **argv) {
       break;
     }
     if (fds[0].revents & POLLERR) frames.clear_error();
-    if (fds[0].revents & POLLIN) frames.serve(emu);
+    if (fds[0].revents & POLLIN) {
+      clock.frame_came();
+      frames.serve(emu);
+    }
     if (cfd >= 0 && (fds[2].revents & POLLIN)) serve_control(cfd, emu);
   }
 

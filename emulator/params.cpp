@@ -1,7 +1,10 @@
 // Parameter store and the table of parameters with a meaning of their own.
 #include "params.h"
 
+#include <cmath>
 #include <optional>
+
+#include "motion.h"
 
 namespace qelemu {
 namespace {
@@ -16,7 +19,7 @@ struct FixedParam {
   bool read_only;
   std::uint64_t (*power_on)(const Card &);
   int read_axis;
-  std::uint64_t (*read)(const Card &);
+  std::uint64_t (*read)(const Card &, int axis);
 };
 
 constexpr FixedParam kFixedParams[] = {
@@ -25,9 +28,20 @@ constexpr FixedParam kFixedParams[] = {
     {635, true, [](const Card &c) { return std::uint64_t{c.model}; }, -1, nullptr},
     {511, true, [](const Card &c) { return std::uint64_t{c.firmware}; }, -1, nullptr},
     // FIFO 2 fill: entries queued and not finished, the holding or running one included
-    {565, false, nullptr, 0, [](const Card &c) { return std::uint64_t{c.fifos[1].entries.size()}; }},
+    {565, false, nullptr, 0, [](const Card &c, int) { return std::uint64_t{c.fifos[1].entries.size()}; }},
     // the timer: never 0, so a wait on it for 0 lasts its whole time-out
-    {633, false, nullptr, -1, [](const Card &) { return std::uint64_t{1}; }},
+    {633, false, nullptr, -1, [](const Card &, int) { return std::uint64_t{1}; }},
+    // the kinematic card: where each axis stands, FIFO 2's path state, the
+    // segments done, the feed override (percent, 100 at power-on), underruns
+    {kParamActualPosition, true, nullptr, -1,
+     [](const Card &c, int axis) {
+       return static_cast<std::uint64_t>(std::llround(c.path.actual[static_cast<std::size_t>(axis)]));
+     }},
+    {kParamPathState, true, nullptr, 0,
+     [](const Card &c, int) { return static_cast<std::uint64_t>(path_state(c)); }},
+    {kParamSegmentsDone, true, nullptr, 0, [](const Card &c, int) { return c.path.done; }},
+    {kParamFeedOverride, false, [](const Card &) { return std::uint64_t{100}; }, -1, nullptr},
+    {kParamUnderruns, true, nullptr, 0, [](const Card &c, int) { return c.path.underruns; }},
 };
 
 const FixedParam *fixed(int address) {
@@ -47,7 +61,8 @@ void power_on_params(Card &c) {
 
 std::uint64_t read_value(const Card &c, int address, int axis) {
   const FixedParam *p = fixed(address);
-  if (p != nullptr && p->read != nullptr && (p->read_axis < 0 || p->read_axis == axis)) return p->read(c);
+  if (p != nullptr && p->read != nullptr && (p->read_axis < 0 || p->read_axis == axis))
+    return p->read(c, axis);
   return c.at(address, axis) & kMask48;
 }
 

@@ -2,8 +2,9 @@
 #include "path.h"
 
 #include <cmath>
-#include <numbers>
 #include <string>
+
+#include "motion.h"
 
 namespace qelemu {
 namespace {
@@ -12,12 +13,13 @@ constexpr int kSlotAxis = 371;      // 371 + slot: the card axis of a segment sl
 constexpr int kAbsoluteFlag = 205;  // per axis: nonzero low word, positions are absolute
 constexpr double kVelocityOne = 65536.0;
 
-// The card time segment s runs for, in whole ms, the fractions carried over.
+// The card time segment s runs for, in whole ms, the fractions carried over;
+// the axes jump to its end.
 std::uint64_t run_time(Card &c, const Segment &s) {
-  if (!c.path.timing.by_velocity) return c.path.timing.segment_ms;
-  const double own = segment_run_ms(c, s);  // the path moves on in any case
-  if (!s.with_velocities || s.vel <= 0) return c.path.timing.segment_ms;
-  const double ms = c.path.carry_ms + own;
+  const Geometry g = take_geometry(c, s);
+  for (std::size_t a = 0; a < kMaxAxes; ++a) c.path.actual[a] = static_cast<double>(c.path.at[a]);
+  if (!c.path.timing.by_velocity || !s.with_velocities || s.vel <= 0) return c.path.timing.segment_ms;
+  const double ms = c.path.carry_ms + g.length / (s.vel / kVelocityOne);
   const double whole = std::floor(ms);
   c.path.carry_ms = ms - whole;
   return static_cast<std::uint64_t>(whole);
@@ -25,52 +27,29 @@ std::uint64_t run_time(Card &c, const Segment &s) {
 
 }  // namespace
 
-Entry segment_entry(const Segment &s) {
+Entry segment_entry(const Segment &s, int f) {
   enum Phase { kQueued, kRunning, kDone };
-  return {[phase = kQueued, s](Card &c, std::uint64_t now) mutable -> std::optional<Hold> {
-    if (phase == kQueued) {
-      phase = kRunning;
-      if (c.path.timing.hold_until_start && !c.path.started)
-        return Hold{std::nullopt,
-                    [](const Card &card) { return card.path.timing.hold_until_start && !card.path.started; }};
-    }
-    if (phase == kRunning) {
-      phase = kDone;
-      const std::uint64_t ms = run_time(c, s);
-      if (ms > 0) return Hold{now + ms, {}};
-    }
-    return std::nullopt;
-  }};
-}
-
-double segment_run_ms(Card &c, const Segment &s) {
-  const std::size_t n = s.pos.size();
-  std::vector<double> from(n), to(n);
-  bool absolute0 = true;
-  const std::vector<SlotAxis> axes = slot_axes(c, n);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (axes[k].axis < 0) continue;  // a slot bound to no axis of the card moves nothing
-    std::int64_t &at = c.path.at[static_cast<std::size_t>(axes[k].axis)];
-    const bool absolute = axes[k].absolute;
-    if (k == 0) absolute0 = absolute;
-    from[k] = static_cast<double>(at);
-    at = absolute ? s.pos[k] : at + s.pos[k];
-    to[k] = static_cast<double>(at);
-  }
-  double length = 0;
-  if (s.kind == SegmentKind::kArcLine && n == 2) {
-    const double cx = s.centre0 + (absolute0 ? 0 : from[0]);
-    const double cy = s.centre1 + (absolute0 ? 0 : from[1]);
-    const double ax = from[0] - cx, ay = from[1] - cy, bx = to[0] - cx, by = to[1] - cy;
-    double turn = std::atan2(ax * by - ay * bx, ax * bx + ay * by);  // counter-clockwise, -pi..pi
-    if (!s.dir) turn = -turn;                                        // direction word 0x0000: clockwise
-    if (turn <= 0) turn += 2 * std::numbers::pi;
-    length = std::hypot(ax, ay) * turn;
-  } else {
-    for (std::size_t k = 0; k < n; ++k) length += (to[k] - from[k]) * (to[k] - from[k]);
-    length = std::sqrt(length);
-  }
-  return s.vel > 0 ? length / (s.vel / kVelocityOne) : 0;
+  return {[phase = kQueued, s, f](Card &c, std::uint64_t now) mutable -> std::optional<Hold> {
+            if (phase == kQueued) {
+              phase = kRunning;
+              if (c.path.timing.hold_until_start && !c.path.started)
+                return Hold{std::nullopt, [](const Card &card) {
+                              return card.path.timing.hold_until_start && !card.path.started;
+                            }};
+            }
+            if (phase == kRunning) {
+              phase = kDone;
+              if (c.path.timing.kinematic) {
+                start_move(c, f, s);
+                const std::uint64_t seq = s.seq;
+                return Hold{std::nullopt, [f, seq](const Card &card) { return move_running(card, f, seq); }};
+              }
+              const std::uint64_t ms = run_time(c, s);
+              if (ms > 0) return Hold{now + ms, {}};
+            }
+            return std::nullopt;
+          },
+          EntryKind::kSegment};
 }
 
 void start_interpolation(Card &c) { c.path.started = true; }

@@ -63,7 +63,9 @@ int fifo_index_of_channel(std::uint8_t channel) {
 
 bool queue_placeholder(Card &c, int f) {
   if (f < 0) return true;
-  return push_entry(c, f, Entry{[](Card &, std::uint64_t) -> std::optional<Hold> { return std::nullopt; }});
+  return push_entry(
+      c, f,
+      Entry{[](Card &, std::uint64_t) -> std::optional<Hold> { return std::nullopt; }, EntryKind::kPasses});
 }
 
 Outcome dispatch(Card &c, const Request &rq, bool take) {

@@ -41,8 +41,9 @@ Outcome decode_segment(Card &c, const Request &rq, const ParamPayload &p, bool t
     s.dir = dir == 0xFFFF;
   }
   if (!take) return {};
-  if (!push_entry(c, p.fifo, segment_entry(s))) return refusal(kStatusRetry);
-  s.seq = ++c.path.taken;
+  s.seq = c.path.taken + 1;
+  if (!push_entry(c, p.fifo, segment_entry(s, p.fifo))) return refusal(kStatusRetry);
+  ++c.path.taken;
   keep_record(c.path.segments, std::move(s));
   return {};
 }

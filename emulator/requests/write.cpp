@@ -73,12 +73,13 @@ Outcome decode_write(Card &c, const Request &rq, const ParamPayload &p, bool tak
   const int f = p.fifo;
   Entry e{[ops = std::move(*ops), wait, f, done = false](Card &card,
                                                          std::uint64_t now) mutable -> std::optional<Hold> {
-    if (done) return std::nullopt;
-    done = true;
-    for (const auto &op : ops) apply(card, op);
-    if (wait) return wait_hold(card, f, now);
-    return std::nullopt;
-  }};
+            if (done) return std::nullopt;
+            done = true;
+            for (const auto &op : ops) apply(card, op);
+            if (wait) return wait_hold(card, f, now);
+            return std::nullopt;
+          },
+          wait ? EntryKind::kOther : EntryKind::kPasses};
   if (!push_entry(c, p.fifo, std::move(e))) return refusal(kStatusRetry);
   return {};
 }

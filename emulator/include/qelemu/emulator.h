@@ -110,11 +110,40 @@ inline constexpr std::size_t kCaptureLimit = 0xFFFF;
 // short segments drains its FIFO at the true rate; segments without a
 // velocity, or with one of 0 or less, keep segment_ms. With hold_until_start
 // the segments wait at the front of their FIFO until the interpolation start.
+//
+// With kinematic the card moves as a machine does (see "How the card moves"
+// in docs/protocol.md): FIFO items run in order in card time, a segment
+// starts when everything queued before it has run and runs a trapezoidal
+// path-velocity profile; a segment without a velocity runs for segment_ms.
+// The path record line is then written when a segment starts.
 struct PathTiming {
   std::uint32_t segment_ms = 0;
   bool by_velocity = false;
   bool hold_until_start = false;
+  bool kinematic = false;
 };
+
+// Parameters of the kinematic card (all 48 bits wide; the path ones on axis 0).
+inline constexpr int kParamActualPosition = 900;  // per axis: where it stands, counts (read-only)
+inline constexpr int kParamPathState = 901;       // PathState of FIFO 2's path (read-only)
+inline constexpr int kParamSegmentsDone = 902;    // segments finished on both paths (read-only)
+inline constexpr int kParamFeedOverride = 903;    // percent, 0 (hold) .. 200; 100 at power-on
+inline constexpr int kParamUnderruns = 904;       // underruns counted (read-only)
+enum class PathState { kIdle = 0, kRunning = 1, kHolding = 2 };
+
+// What the kinematic card did: card time from the first segment's start to
+// the end of the last (ms), underruns, the largest velocity change of any
+// axis at a junction (counts per ms), FIFO 2's path state, segments finished.
+struct MotionStatus {
+  double time_ms = 0;
+  std::uint64_t underruns = 0;
+  double max_dv = 0;
+  PathState state = PathState::kIdle;
+  std::uint64_t done = 0;
+};
+const char *path_state_name(PathState s);
+// The answer of the control command `motion ID`, after "ok ".
+std::string format_motion_status(const MotionStatus &m);
 
 // How long a card takes to answer. A card takes up one request at a time, in
 // the order they arrived; it carries the request out at once and its reply
@@ -237,8 +266,21 @@ class Emulator {
   // read back by capture reads.
   void feed_capture(int id, int axis, const std::vector<std::int32_t> &values);
   std::vector<std::int32_t> capture_waiting(int id, int axis) const;
-  // Path record: one line per segment as it arrives (see format_path_line); called outside the lock.
+  // Path record: one line per segment as it arrives, or as it starts on the
+  // kinematic card (see format_path_line); called outside the lock.
   void set_path_log(std::function<void(const std::string &line)> sink);
+  // Motion log of the kinematic card: samples every card ms while a path
+  // moves, and events (see docs/protocol.md); called outside the lock.
+  void set_motion_log(std::function<void(const std::string &line)> sink);
+  MotionStatus motion(int id) const;
+  // Virtual clock: a read of parameter 565 that finds 64 or more entries in
+  // FIFO 2 first lets card time run until fewer remain (as if the host had
+  // waited for room), so a program runs as fast as its requests come.
+  void set_virtual_clock(bool on);
+  // Lets card time run until nothing more can happen by itself (every FIFO
+  // empty or waiting without a time-out, no path moving), at most max_ms;
+  // true when it came to rest.
+  bool settle(std::uint64_t max_ms);
 
  private:
   struct Impl;
