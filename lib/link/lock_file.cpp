@@ -64,9 +64,10 @@ int OpenFileIn(int dir_fd, const struct stat &dir, const std::string &name, cons
   return fd;
 }
 
-// /run/qelnet: a real folder owned by root, not writable by others, and
-// sticky when its group may write (so that no member can move or replace
-// another's file).  Root makes it when the packages did not.  Where it exists
+// /run/qelnet: a real folder owned by root and not writable by others (the
+// packages make it sticky too, so that no member can move or replace
+// another's file; a file moved all the same is seen at the next exchange).
+// Root makes it when the packages did not.  Where it exists
 // and cannot be used, the result is refused: the private lock would not keep
 // this program's exchanges apart from the card users'.
 LockFile OpenShared(const std::string &name) {
@@ -77,11 +78,7 @@ LockFile OpenShared(const std::string &name) {
   out.refused = true;
   out.dir_fd = OpenDir(
       AT_FDCWD, kSharedLockDir,
-      [](const struct stat &st) {
-        return st.st_uid == 0 && !(st.st_mode & S_IWOTH) &&
-               (!(st.st_mode & S_IWGRP) || (st.st_mode & S_ISVTX));
-      },
-      &dir);
+      [](const struct stat &st) { return st.st_uid == 0 && !(st.st_mode & S_IWOTH); }, &dir);
   if (out.dir_fd < 0) return out;
   // In a folder of root's alone, root's files; else the folder's group reads and writes them.
   const bool group = (dir.st_mode & S_IRWXG) != 0;

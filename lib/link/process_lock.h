@@ -6,9 +6,8 @@
 //   1. /run/qelnet: made at boot by the packages (tmpfiles.d, root, group
 //      qelnet, mode 3770), so that only root and members of qelnet can make,
 //      open or lock a file in it, and none can move or replace another's.
-//      Trusted when it is a real folder (not a symbolic link) owned by root,
-//      not writable by others and sticky when its group may write.  Where
-//      the packages are missing, a root program makes it itself (root,
+//      Trusted when it is a real folder (not a symbolic link) owned by root
+//      and not writable by others.  Where the packages are missing, a root program makes it itself (root,
 //      0700).  Where it exists, it is the only folder: a program that cannot
 //      use it (not in group qelnet) or finds it or its file not as described
 //      here is refused (QEL_ELOCK), never sent to a private lock.

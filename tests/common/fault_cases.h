@@ -71,6 +71,16 @@ inline constexpr FaultCase kFaultCases[] = {
   {"ReadLateDuplicate",            "late-duplicate 1", FaultOp::kRead,  QEL_OK,           1, false, 0},
   {"ReadForeignFramesIgnored",     "foreign 5",        FaultOp::kRead,  QEL_OK,           1, false, 0},
 };
+
+// The late and duplicated reply of another program: another program on the
+// card reads once, its reply is sent again right before the reply of the
+// case's exchange, which drops it (counted in otherExchangeReplies) and takes
+// its own.
+inline constexpr FaultCase kPeerFaultCases[] = {
+  // name                               faults              op               status  sends executed empty
+  {"WriteAfterAnotherProgramsDuplicate", "late-duplicate 1", FaultOp::kWrite, QEL_OK, 1,    true,    0},
+  {"ReadAfterAnotherProgramsDuplicate",  "late-duplicate 1", FaultOp::kRead,  QEL_OK, 1,    false,   0},
+};
 // clang-format on
 
 inline std::string FaultCaseName(const testing::TestParamInfo<FaultCase> &p) { return p.param.name; }
@@ -101,6 +111,11 @@ class FaultHarness {
   virtual std::vector<qelwire::Bytes> Requests() = 0;
   // Empty capture reads since Mark(); -1 when the harness cannot see them.
   virtual int EmptyReads() = 0;
+  // Another program (or where programs cannot be had, another handle) on
+  // kFaultCard: StartPeer opens it, PeerRead makes it read kProbeAddress
+  // once and tells whether it got kProbeValue.
+  virtual void StartPeer() = 0;
+  virtual bool PeerRead() = 0;
 };
 
 // The fault counts the card model still holds, from the answer to "faults"
@@ -131,13 +146,26 @@ inline std::int64_t CardParam(FaultHarness &harness, int address) {
   return answer.size() > 3 ? std::strtoll(answer.c_str() + 3, nullptr, 10) : -1;
 }
 
-// Runs one case on h, an open handle on kFaultCard.
-inline void RunFaultCase(QELHandle h, const FaultCase &c, FaultHarness &harness) {
+inline std::uint64_t OtherExchangeReplies(QELHandle h) {
+  QELLinkHealth health{};
+  health.size = sizeof health;
+  EXPECT_EQ(QEL_GetLinkHealth(h, &health), QEL_OK);
+  return health.otherExchangeReplies;
+}
+
+// Runs one case on h, an open handle on kFaultCard; with peer, another
+// program reads once after the faults are set (kPeerFaultCases).
+inline void RunFaultCase(QELHandle h, const FaultCase &c, FaultHarness &harness, bool peer = false) {
   constexpr std::uint16_t kUntouched = 0xEEEE;
+  if (peer) harness.StartPeer();
   ASSERT_NO_FATAL_FAILURE(SetCardParam(harness, kFaultAddress, kFaultOld));
   ASSERT_NO_FATAL_FAILURE(SetCardParam(harness, kProbeAddress, kProbeValue));
   if (*c.faults != '\0') {
     ASSERT_EQ(harness.Control(c.faults), "ok");
+  }
+  const std::uint64_t others = OtherExchangeReplies(h);
+  if (peer) {
+    ASSERT_TRUE(harness.PeerRead()) << "the other program read a wrong value";
   }
 
   harness.Mark();
@@ -162,6 +190,9 @@ inline void RunFaultCase(QELHandle h, const FaultCase &c, FaultHarness &harness)
     EXPECT_EQ(v, status == QEL_OK ? kFaultOld : kUntouched) << "the output changes on success only";
   }
   EXPECT_EQ(FaultsLeft(harness.Control("faults")), "") << "the exchange must use up the faults injected";
+  if (peer) {
+    EXPECT_EQ(OtherExchangeReplies(h) - others, 1u) << "the other program's reply, dropped";
+  }
 
   harness.Mark();
   std::uint16_t probe = 0;

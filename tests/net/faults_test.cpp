@@ -3,6 +3,8 @@
 // the right status after the right number of sends.  The cases are the shared
 // table of tests/common/fault_cases.h, which the in-process tests run too.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -28,9 +30,43 @@ class NetHarness : public FaultHarness {
     return out;
   }
   int EmptyReads() override { return -1; }  // the library's reads are not seen from here
+  // The other program: a child that opens the card and waits for its turn to read.
+  // Started before this program opens the adapter: a forked program must not
+  // share its parent's capture.
+  void StartPeer() override {
+    if (peer_ > 0) return;
+    ASSERT_EQ(pipe(go_), 0);
+    ASSERT_EQ(pipe(ready_), 0);
+    peer_ = fork();
+    ASSERT_GE(peer_, 0);
+    if (peer_ == 0) {
+      QELHandle h = nullptr;
+      char byte = 0;
+      if (QEL_Open(&h, TestAdapter(), kFaultCard) != QEL_OK || write(ready_[1], &byte, 1) != 1 ||
+          read(go_[0], &byte, 1) != 1)
+        _exit(2);
+      std::uint16_t v = 0;
+      _exit(QEL_GetParam16(h, kProbeAddress, &v, kFaultAxis) == QEL_OK && v == kProbeValue ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready_[0], &byte, 1), 1) << "the other program could not open the card";
+  }
+  bool PeerRead() override {
+    const char byte = 1;
+    int status = -1;
+    return write(go_[1], &byte, 1) == 1 && waitpid(peer_, &status, 0) == peer_ && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+  ~NetHarness() override {
+    for (int fd : {go_[0], go_[1], ready_[0], ready_[1]})
+      if (fd >= 0) close(fd);
+  }
 
  private:
   std::optional<LogWindow> log_;
+  pid_t peer_ = -1;
+  int go_[2] = {-1, -1};
+  int ready_[2] = {-1, -1};
 };
 
 class Faults : public testing::Test {
@@ -56,6 +92,20 @@ TEST_P(FaultTable, StatusAndNumberOfSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, FaultTable, testing::ValuesIn(kFaultCases), FaultCaseName);
+
+class PeerFaultTable : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PeerFaultTable, StatusAndNumberOfSends) {
+  ASSERT_EQ(Emu("reset"), "ok");
+  NetHarness harness;
+  harness.StartPeer();
+  Card card(kFaultCard);
+  ASSERT_EQ(card.open_status(), QEL_OK);
+  RunFaultCase(card.get(), GetParam(), harness, /*peer=*/true);
+  EXPECT_EQ(Emu("reset"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, PeerFaultTable, testing::ValuesIn(kPeerFaultCases), FaultCaseName);
 
 // Other broadcast traffic before every reply (other EtherTypes, replies of
 // another card with the same sequence byte, stale replies of this card) is

@@ -43,9 +43,9 @@ std::vector<std::uint8_t> SequenceBytes(const std::vector<LoggedFrame> &requests
   return seq;
 }
 
-// Two handles on card 0 and one on card 3, all on one adapter: each handle
-// counts its own sequence from 1, all work interleaved, and closing one leaves
-// the others working.
+// Two handles on card 0 and one on card 3, all on one adapter: the handles
+// of one card share its sequence count (card 3's alone counts from 1), all
+// work interleaved, and closing one leaves the others working.
 TEST(Handles, SeveralHandlesAndCardIdsShareOneAdapter) {
   LogWindow log0(kCard0), log3(kCard3);
   auto a = std::make_unique<Card>(kCard0);
@@ -66,8 +66,8 @@ TEST(Handles, SeveralHandlesAndCardIdsShareOneAdapter) {
   EXPECT_EQ(QEL_GetParam16(c.get(), 140, &v, 0), QEL_OK);
   EXPECT_EQ(v, 0xC0C0);
 
-  // a: open 1, write 2, read 3; b: open 1, write 2, read 3; c likewise.
-  EXPECT_EQ(SequenceBytes(log0.Requests()), (std::vector<std::uint8_t>{1, 1, 2, 2, 3, 3}));
+  // Card 0: a opens 1, b opens 2, a writes 3, b writes 4, b reads 5, a reads 6.
+  EXPECT_EQ(SequenceBytes(log0.Requests()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(SequenceBytes(log3.Requests()), (std::vector<std::uint8_t>{1, 2, 3}));
 
   QELHandle stale = a->get();

@@ -16,8 +16,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAreArray;
 
-
-
 // QEL_MoveAbsolute(100000, axis 2, immediate) on card 3, the first command on
 // a new handle: the target position (sequence 2), then the trigger (3).
 TEST(Motion, MoveAbsoluteIsByteExact) {

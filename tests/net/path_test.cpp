@@ -14,7 +14,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-
 std::uint64_t Counted(const std::string &command) {
   const std::string answer = Emu(command);
   EXPECT_EQ(answer.rfind("ok ", 0), 0u) << command << ": " << answer;

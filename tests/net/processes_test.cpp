@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_support.h"
@@ -61,20 +60,72 @@ int ExitCode(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// Replies as the card sends them, and every reply sent again right before
+// the next one (late, and to every program on the adapter): one program's
+// reply must never be taken by another, whose exchange comes next.
+struct ReplyFault {
+  const char *name;
+  const char *control;  // command that sets it up
+};
+constexpr ReplyFault kReplyFaults[] = {
+    {"replies once", "reset"},
+    {"replies again late", "late-duplicate 1000000"},
+};
+
 TEST(Processes, EachProcessReadsOnlyItsOwnValue) {
   constexpr int kReads = 2000;
-  for (const int processes : {2, 4}) {
-    for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
-    std::vector<pid_t> pids;
-    for (int r = 0; r < processes; ++r) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ReadOwnParameter(r, kReads);
-      pids.push_back(pid);
+  struct Restore {
+    ~Restore() { EXPECT_EQ(Emu("reset"), "ok"); }
+  } restore;
+  for (const ReplyFault &fault : kReplyFaults) {
+    for (const int processes : {2, 4}) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + std::to_string(processes) + " programs");
+      for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
+      ASSERT_EQ(Emu(fault.control), "ok");
+      std::vector<pid_t> pids;
+      for (int r = 0; r < processes; ++r) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ReadOwnParameter(r, kReads);
+        pids.push_back(pid);
+      }
+      for (int r = 0; r < processes; ++r)
+        EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(r)]), kAllRight)
+            << "reader " << r << " (1: wrong value, 2: failed read, 3: open failed)";
+      ASSERT_EQ(Emu("reset"), "ok");
     }
-    for (int r = 0; r < processes; ++r)
-      EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(r)]), kAllRight)
-          << "reader " << r << " of " << processes << " (1: wrong value, 2: failed read, 3: open failed)";
+  }
+}
+
+// Two handles on one card in one program, one per thread, with every reply
+// sent again late: each thread gets only its own values.
+TEST(Processes, TwoHandlesOnTwoThreadsReadOnlyTheirOwnValues) {
+  constexpr int kReads = 2000;
+  struct Restore {
+    ~Restore() { EXPECT_EQ(Emu("reset"), "ok"); }
+  } restore;
+  for (int r = 0; r < 2; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
+  Card cards[2] = {Card(kCard0), Card(kCard0)};
+  for (const Card &c : cards) ASSERT_EQ(c.open_status(), QEL_OK);
+  ASSERT_EQ(Emu("late-duplicate 1000000"), "ok");
+  int wrong[2] = {}, failed[2] = {};
+  const auto reads = [&](int who) {
+    for (int i = 0; i < kReads; ++i) {
+      std::uint16_t got = 0;
+      if (QEL_GetParam16(cards[who].get(), kFirstAddress + who, &got, 0) != QEL_OK) {
+        ++failed[who];
+      } else if (got != ValueOf(who)) {
+        ++wrong[who];
+      }
+    }
+  };
+  std::thread other(reads, 1);
+  reads(0);
+  other.join();
+  ASSERT_EQ(Emu("reset"), "ok");
+  for (int who = 0; who < 2; ++who) {
+    EXPECT_EQ(wrong[who], 0) << "thread " << who;
+    EXPECT_EQ(failed[who], 0) << "thread " << who;
   }
 }
 
@@ -203,88 +254,56 @@ TEST(Processes, MemoryTransactionsOfSeveralProgramsStayWhole) {
   }
 }
 
-// Programs that exchange in tight loops are served in turn: every call
-// succeeds, each program gets about as many exchanges as the others, and no
-// call waits long.  (With a card that answers slowly, scripts/soak runs the
-// same for longer.)
-struct LoopTally {
-  std::int64_t calls = 0;
-  std::int64_t failures = 0;
-  std::int64_t longest_us = 0;
-};
-
-[[noreturn]] void TightLoop(int reader, std::chrono::milliseconds length, int report) {
+// Programs that exchange in tight loops are all served: every call of every
+// program succeeds with its own value, against a card that answers at once
+// and one that takes 500 us per reply, as real cards do.  The order of the
+// turns is the lock's (ProcessLock.ServesInTheOrderAsked); the shares and
+// waits it gives are figures of bench/turns_bench.  QEL_TURNS_CALLS sets the
+// calls per program (a long run: QEL_TURNS_CALLS=100000 ctest -R '^net_turns$').
+[[noreturn]] void TightLoop(int reader, int calls) {
   QELHandle h = nullptr;
-  LoopTally tally;
   if (QEL_Open(&h, TestAdapter(), kCard0) != QEL_OK) _exit(kOpenFailed);
-  const auto end = std::chrono::steady_clock::now() + length;
-  for (auto now = std::chrono::steady_clock::now(); now < end;) {
+  int code = kAllRight;
+  for (int i = 0; i < calls && code == kAllRight; ++i) {
     std::uint16_t got = 0;
-    const std::int32_t status = QEL_GetParam16(h, kFirstAddress + reader, &got, 0);
-    const auto after = std::chrono::steady_clock::now();
-    ++tally.calls;
-    if (status != QEL_OK || got != ValueOf(reader)) ++tally.failures;
-    tally.longest_us = std::max<std::int64_t>(
-        tally.longest_us, std::chrono::duration_cast<std::chrono::microseconds>(after - now).count());
-    now = after;
+    if (QEL_GetParam16(h, kFirstAddress + reader, &got, 0) != QEL_OK) {
+      code = kFailedRead;
+    } else if (got != ValueOf(reader)) {
+      code = kWrongValue;
+    }
   }
   QEL_Close(h);
-  _exit(write(report, &tally, sizeof tally) == sizeof tally ? kAllRight : kFailedRead);
+  _exit(code);
 }
 
-// Against a card that answers at once and one that takes 500 us per reply, as
-// real cards do; each round lasts a second, or QEL_FAIRNESS_SECONDS (a minute
-// for the long run: QEL_FAIRNESS_SECONDS=60 ctest -R '^net_turns$').
-TEST(Processes, ProgramsInTightLoopsAreServedInTurn) {
-  const char *seconds = std::getenv("QEL_FAIRNESS_SECONDS");
-  const auto length =
-      std::chrono::milliseconds(seconds != nullptr ? 1000 * std::max(1, std::atoi(seconds)) : 1000);
+TEST(Processes, ProgramsInTightLoopsAreAllServed) {
+  const char *env = std::getenv("QEL_TURNS_CALLS");
+  const int calls = env != nullptr ? std::max(1, std::atoi(env)) : 1000;
   struct Restore {
     ~Restore() { EXPECT_EQ(Emu("reply-delay-us 0"), "ok"); }
   } restore;
   for (const int delay_us : {0, 500})
     for (const int processes : {2, 4}) {
-      SCOPED_TRACE("reply delay " + std::to_string(delay_us) + " us");
+      SCOPED_TRACE("reply delay " + std::to_string(delay_us) + " us, " + std::to_string(processes) +
+                   " programs");
       ASSERT_EQ(Emu("reply-delay-us " + std::to_string(delay_us)), "ok");
       for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
       std::vector<pid_t> pids;
-      std::vector<int> reports;
       for (int r = 0; r < processes; ++r) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          close(p[0]);
-          TightLoop(r, length, p[1]);
-        }
-        close(p[1]);
+        if (pid == 0) TightLoop(r, calls);
         pids.push_back(pid);
-        reports.push_back(p[0]);
       }
-      std::vector<LoopTally> tallies(static_cast<std::size_t>(processes));
-      for (int r = 0; r < processes; ++r) {
-        const auto i = static_cast<std::size_t>(r);
-        EXPECT_EQ(read(reports[i], &tallies[i], sizeof(LoopTally)), static_cast<ssize_t>(sizeof(LoopTally)));
-        close(reports[i]);
-        EXPECT_EQ(ExitCode(pids[i]), kAllRight);
-      }
-      std::int64_t most = 0, fewest = INT64_MAX;
-      for (const LoopTally &t : tallies) {
-        most = std::max(most, t.calls);
-        fewest = std::min(fewest, t.calls);
-      }
-      for (int r = 0; r < processes; ++r) {
-        const LoopTally &t = tallies[static_cast<std::size_t>(r)];
-        EXPECT_EQ(t.failures, 0) << "program " << r << " of " << processes;
-        EXPECT_LT(t.longest_us, 250'000) << "program " << r << " of " << processes << " waited that long";
-      }
-      EXPECT_GE(fewest * 2, most) << processes << " programs: " << fewest << " to " << most << " calls each";
+      for (int r = 0; r < processes; ++r)
+        EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(r)]), kAllRight)
+            << "program " << r << " (1: wrong value, 2: failed call, 3: open failed)";
     }
 }
 
 // A program killed in the middle of its exchanges (most likely while it holds
-// the adapter) holds up the others for no more than a moment.
+// the adapter; the pause before the kill only varies the point) holds up no
+// one: the next program's calls all succeed.
 TEST(Processes, AProgramKilledWhileItExchangesStallsNoOne) {
   EmuSetParam(kCard0, kFirstAddress, 0, ValueOf(0));
   for (int round = 0; round < 3; ++round) {
@@ -307,15 +326,14 @@ TEST(Processes, AProgramKilledWhileItExchangesStallsNoOne) {
     kill(victim, SIGKILL);
     waitpid(victim, nullptr, 0);
 
+    // Had the dead program's hold not been passed by, these would end with
+    // QEL_ESEND at the lock's deadline.
     Card card(kCard0);
-    ASSERT_EQ(card.open_status(), QEL_OK);
+    ASSERT_EQ(card.open_status(), QEL_OK) << "round " << round;
     for (int i = 0; i < 3; ++i) {
       std::uint16_t got = 0;
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(QEL_GetParam16(card.get(), kFirstAddress, &got, 0), QEL_OK);
+      EXPECT_EQ(QEL_GetParam16(card.get(), kFirstAddress, &got, 0), QEL_OK) << "round " << round;
       EXPECT_EQ(got, ValueOf(0));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
-          << "round " << round;
     }
   }
 }

@@ -14,7 +14,6 @@ namespace {
 using qelwire::Bytes;
 using ::testing::ElementsAreArray;
 
-
 // The two exchanges of the protocol's worked examples, byte for byte: the
 // parameter-634 read of QEL_Open on card 3 (sequence 1) and the immediate
 // write of 0x1234 to parameter 12 of axis 1 (sequence 2), with their replies.

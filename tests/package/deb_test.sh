@@ -135,7 +135,7 @@ if [[ -f "$deb" ]]; then
   grep -qx "activate-noawait ldconfig" <<<"$triggers" || problem "libqelnet3: no ldconfig trigger: $triggers"
   # The card users' lock folder, root's and the group's only.
   tmpfiles=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/tmpfiles.d/qelnet.conf || true)
-  grep -qx "d /run/qelnet 2770 root qelnet -" <<<"$tmpfiles" || problem "libqelnet3: tmpfiles.d: $tmpfiles"
+  grep -qx "d /run/qelnet 3770 root qelnet -" <<<"$tmpfiles" || problem "libqelnet3: tmpfiles.d: $tmpfiles"
 fi
 # The pkg-config file names the prefix installed to, not the staging folder.
 deb=$(deb_of libqelnet-dev)

@@ -27,8 +27,22 @@ class InProcessHarness : public FaultHarness {
     });
   }
   int EmptyReads() override { return net_.EmptyReads(device_) - empty_reads_; }
+  // In one process the other program is another handle on the card.
+  void StartPeer() override {
+    if (peer_ == nullptr) {
+      EXPECT_EQ(QEL_Open(&peer_, 0, kFaultCard), QEL_OK);
+    }
+  }
+  bool PeerRead() override {
+    std::uint16_t v = 0;
+    return QEL_GetParam16(peer_, kProbeAddress, &v, kFaultAxis) == QEL_OK && v == kProbeValue;
+  }
+  ~InProcessHarness() override {
+    if (peer_ != nullptr) QEL_Close(peer_);
+  }
 
  private:
+  QELHandle peer_ = nullptr;
   qelemu::Emulator &emu_;
   EmuTransport &net_;
   std::string device_;
@@ -50,6 +64,16 @@ TEST_P(FaultTable, StatusSendsAndReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FaultTable, ::testing::ValuesIn(kFaultCases), FaultCaseName);
+
+class PeerFaultTable : public FaultTable {};
+
+TEST_P(PeerFaultTable, StatusSendsAndReads) {
+  QELHandle h = Open(kFaultCard);
+  ASSERT_NE(h, nullptr);
+  RunFaultCase(h, GetParam(), harness, /*peer=*/true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PeerFaultTable, ::testing::ValuesIn(kPeerFaultCases), FaultCaseName);
 
 // Sends that fail, which only the in-process transport can bring about: a
 // failed first send gives 1; a failed resend ends a write with the outcome of

@@ -82,6 +82,25 @@ TEST_F(HandlesTest, ALateDuplicateOfAnotherHandlesReplyIsNeverTaken) {
   }
 }
 
+// A card scan takes its sequence byte from the card's count too: its reply,
+// sent again late, reaches the next read of a handle, which drops it.
+TEST_F(HandlesTest, ALateReplyToACardScanIsNeverTaken) {
+  QELHandle h = Open();
+  ASSERT_EQ(QEL_SetParam16(h, 420, 0x5A00, 0, 0), QEL_OK);
+  SetFaults({.late_duplicate = 1});
+  QELFoundCard found[64];
+  std::int32_t count = 0;
+  ASSERT_EQ(QEL_ScanCards(0, found, 64, &count), QEL_OK);
+  EXPECT_EQ(count, 1);
+  std::uint16_t got = 0;
+  ASSERT_EQ(QEL_GetParam16(h, 420, &got, 0), QEL_OK);
+  EXPECT_EQ(got, 0x5A00);
+  QELLinkHealth health{};
+  health.size = sizeof health;
+  ASSERT_EQ(QEL_GetLinkHealth(h, &health), QEL_OK);
+  EXPECT_EQ(health.otherExchangeReplies, 1u);
+}
+
 TEST_F(HandlesTest, TwoCardIdsOnOneAdapter) {
   emu.add_card(1, 2);
   QELHandle c0 = Open(0);

@@ -5,14 +5,20 @@
 // own deadline, and only what the lock returns is checked.
 #include "link/process_lock.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -45,6 +51,13 @@ class Page {
     if (file_.dir_fd >= 0) close(file_.dir_fd);
   }
   bool ok() const { return map_ != MAP_FAILED; }
+  // Moves the file away (as a member could in a folder that is not sticky)
+  // and removes it.
+  bool MoveAway() {
+    const std::string moved = file_.name + ".moved";
+    return renameat(file_.dir_fd, file_.name.c_str(), file_.dir_fd, moved.c_str()) == 0 &&
+           unlinkat(file_.dir_fd, moved.c_str(), 0) == 0;
+  }
   // The page's words: 0 the next ticket, 1 the ticket served.
   std::atomic_ref<std::uint32_t> Word(int i) {
     return std::atomic_ref<std::uint32_t>(static_cast<std::uint32_t *>(map_)[i]);
@@ -186,6 +199,25 @@ TEST(ProcessLock, ServesInTheOrderAsked) {
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(order[i], i) << "waiter " << i;
 }
 
+// A lock file moved away while a program uses it fails that program's next
+// exchange (it may have shared the adapter with programs on the new file),
+// and the one after runs on the file now in its place.
+TEST(ProcessLock, AMovedLockFileFailsOnceThenTheNewOneIsUsed) {
+  ProcessLock a;
+  a.Open(Device("moved"));
+  ASSERT_TRUE(a.shared());
+  ASSERT_EQ(Take(a), QEL_OK);
+  a.Release();
+  {
+    Page page(Device("moved"));
+    ASSERT_TRUE(page.ok());
+    ASSERT_TRUE(page.MoveAway());
+  }
+  EXPECT_EQ(Take(a), QEL_ELOCK);
+  ASSERT_EQ(Take(a), QEL_OK);
+  a.Release();
+}
+
 // Whatever another program writes into the shared page, a wait ends at its
 // deadline, and the lock works again once the page is sound.
 TEST(ProcessLock, EveryWaitEndsWhateverThePageHolds) {
@@ -213,5 +245,90 @@ TEST(ProcessLock, EveryWaitEndsWhateverThePageHolds) {
     a.Release();
   }
 }
+
+// Where the card users' folder exists, a program that cannot use it, or finds
+// it or its lock file not as the packages make them, is refused: it is never
+// sent to a private lock, whose exchanges the card users' would not wait for.
+// Each case runs in a child with /run and /tmp of its own (a mount
+// namespace), as the user it names.
+struct Deployment {
+  const char *name;
+  mode_t folder;        // mode of /run/qelnet (root, group kGroup); 0: no folder
+  uid_t folder_owner;   //
+  uid_t file_owner;     // a lock file made first by this user (0: none made first)
+  mode_t file_mode;     //
+  uid_t user;           // who opens the lock
+  bool member;          // in group kGroup
+  const char *outcome;  // "shared" (a lock shared with others), "refused"
+};
+constexpr gid_t kGroup = 64321;
+constexpr uid_t kMember = 64322, kOtherMember = 64323, kNobody = 65534;
+
+// clang-format off
+constexpr Deployment kDeployments[] = {
+  // name                        folder  owner    file owner    mode   user          member outcome
+  {"NoPackagesPrivateLock",      0,      0,       0,            0,     kNobody,      false, "shared"},
+  {"MemberUsesTheFolder",        03770,  0,       0,            0,     kMember,      true,  "shared"},
+  {"MemberUsesAnothersFile",     03770,  0,       kOtherMember, 0660,  kMember,      true,  "shared"},
+  {"NonMemberRefused",           03770,  0,       0,            0,     kNobody,      false, "refused"},
+  {"FileNarrowedByAMember",      03770,  0,       kOtherMember, 0600,  kMember,      true,  "refused"},
+  {"FileNarrowedSeenByRoot",     03770,  0,       kOtherMember, 0600,  0,            false, "refused"},
+  {"FileOpenToOthers",           03770,  0,       kOtherMember, 0666,  kMember,      true,  "refused"},
+  {"FolderOpenToOthers",         01777,  0,       0,            0,     kMember,      true,  "refused"},
+  {"FolderOfAMember",            03770,  kMember, 0,            0,     kMember,      true,  "refused"},
+};
+// clang-format on
+
+void PrintTo(const Deployment &d, std::ostream *os) { *os << d.name; }
+
+// In the child: 0 shared, 1 refused, 2 neither, 3 the scene could not be made.
+[[noreturn]] void OpenIn(const Deployment &d, const std::string &device) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+      mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    _exit(3);
+  if (d.folder != 0) {
+    if (mkdir("/run/qelnet", 0700) != 0 || chown("/run/qelnet", d.folder_owner, kGroup) != 0 ||
+        chmod("/run/qelnet", d.folder) != 0)
+      _exit(3);
+    if (d.file_owner != 0) {
+      const std::string path = "/run/qelnet/" + qel::link::LockFileName(device);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || fchown(fd, d.file_owner, kGroup) != 0 || fchmod(fd, d.file_mode) != 0) _exit(3);
+      close(fd);
+    }
+  }
+  if (d.user != 0) {
+    const gid_t groups[] = {kGroup};
+    const gid_t gid = d.member ? kGroup : d.user;
+    if (setgroups(d.member ? 1 : 0, groups) != 0 || setgid(gid) != 0 || setuid(d.user) != 0) _exit(3);
+  }
+  ProcessLock lock;
+  const bool opened = lock.Open(device);
+  if (!opened) _exit(lock.refused() ? 1 : 2);
+  _exit(lock.shared() ? 0 : 2);
+}
+
+class LockDeployment : public testing::TestWithParam<Deployment> {};
+
+TEST_P(LockDeployment, OpensOnlyTheCardUsersLockOrRefuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: each case makes a mount namespace and changes user";
+  const Deployment &d = GetParam();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) OpenIn(d, Device("closed"));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const char *outcomes[] = {"shared", "refused", "neither", "the scene could not be made"};
+  const int code = WEXITSTATUS(status);
+  ASSERT_LT(code, 4);
+  EXPECT_STREQ(outcomes[code], d.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LockDeployment, testing::ValuesIn(kDeployments),
+                         [](const testing::TestParamInfo<Deployment> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
