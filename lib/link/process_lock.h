@@ -71,6 +71,12 @@ class ProcessLock {
   // programs' exchanges may wait in the capture (always true without a file).
   bool Acquire(bool *drain);
   void Release();
+  // Sets (or clears) the shared page's mark of a card (bit card_id & 63) and
+  // tells whether it was set before.  A holder marks a state of the card
+  // that the next holder must undo when the marker dies before it clears the
+  // mark (the serial memory's select line).  Only while the lock is held and
+  // the page is in use (shared()).
+  bool ExchangeMark(int card_id, bool set);
   // True while a trusted lock file is in use.
   bool shared() const { return page_ != nullptr; }
 
