@@ -2032,6 +2032,9 @@ typedef struct QELLinkHealth {
   uint32_t rttMedianUs;         /**< median, to a quarter power of two */
   uint32_t rttP99Us;            /**< 99th percentile, to a quarter power of two */
   uint32_t rttMaxUs;            /**< longest round trip */
+  uint64_t lineReleases;        /**< memory line releases sent before a select, since another
+                                     command (of a program that died, or whose release got no
+                                     answer) may have left the line selected */
 } QELLinkHealth;
 
 /**
@@ -2084,7 +2087,8 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offs
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
 QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
-QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 360, "QELLinkHealth: grows only at its end");
+QEL_LAYOUT_ASSERT(offsetof(QELLinkHealth, rttMaxUs) == 356, "QELLinkHealth: grows only at its end");
+QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 368, "QELLinkHealth: lineReleases last");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

@@ -93,7 +93,8 @@ std::int32_t TakeAdapter(Adapter &adapter) {
     Transport &transport = CurrentTransport();
     adapter.capture = transport.Open(adapter.device);
     if (!adapter.capture) return QEL_EHANDLE;
-    if (transport.SharedWithOtherProcesses()) adapter.process_lock.Open(adapter.device);
+    adapter.other_programs = transport.SharedWithOtherProcesses();
+    if (adapter.other_programs) adapter.process_lock.Open(adapter.device);
   }
   ++adapter.open_count;
   return QEL_OK;

@@ -52,6 +52,8 @@ class Health {
   // A call that ended in this status (QEL_OK is not counted).
   void Failed(std::int32_t status);
   void RoundTrip(std::uint32_t us) { round_trips_.Add(us); }
+  // A release of the memory line sent before a select (service/memory.cpp).
+  void LineReleased() { Bump(line_releases_); }
 
   // Frames of this wait that the reply check refused for their sequence
   // byte and for their header checksum, to tell a resend's cause.
@@ -71,6 +73,7 @@ class Health {
   Counter stale_{0};
   Counter bad_headers_{0};
   Counter failed_[kStatusSlots] = {};
+  Counter line_releases_{0};
   RoundTrips round_trips_;
 };
 
