@@ -98,14 +98,20 @@ struct Ended {
 // a known line: the line is marked selected before the select and cleared
 // once the card answered the release (link::MarkLine); a mark found set
 // (its setter died between the two, or its release got no answer) costs a
-// release first.
+// release first, and, once that is answered, the wait for the end of the
+// program or erase that it may have started (a busy memory ignores commands).
 template <class Body>
 [[nodiscard]] Ended Selected(QELCard &card, Body &&body) {
   if (link::MarkLine(card, true)) {
     card.health.LineReleased();
-    // Not examined: a release that got no answer leaves the mark set, and
-    // the select below fails or works on its own.
-    (void)Release(card);
+    // A release that got no answer leaves the mark set; the select below
+    // then fails or works on its own.
+    if (Release(card) == QEL_OK) {
+      (void)link::MarkLine(card, false);
+      // Not examined: a memory still busy shows in this command's own result.
+      (void)WaitWriteEnd(card);
+      (void)link::MarkLine(card, true);
+    }
   }
   std::int32_t status = Select(card);
   if (status == QEL_OK) status = body();
