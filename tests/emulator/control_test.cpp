@@ -1,6 +1,8 @@
 // Tests of the control commands and of number parsing.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "emu_test.h"
 
 namespace {
