@@ -99,8 +99,10 @@ struct Emulator::Impl {
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 
   Card &card_for(int id) {
-    if (id < 0) throw std::out_of_range("card id");
-    auto it = cards.find(id & 0x3F);
+    // Not masked: an ID of 64 or more names no card (frames carry six bits,
+    // callers of the model give IDs as they are).
+    if (id < 0 || id > 63) throw std::out_of_range("card id " + std::to_string(id) + " is not 0..63");
+    auto it = cards.find(id);
     if (it == cards.end()) throw std::out_of_range("no card with id " + std::to_string(id));
     return it->second;
   }
@@ -256,7 +258,7 @@ struct Emulator::Impl {
 
   ReplyPort &port_for(int id) {
     card_for(id);  // throws for an unknown card
-    return ports[id & 0x3F];
+    return ports[id];
   }
 
   std::uint32_t reply_delay(const ReplyPort &p) {

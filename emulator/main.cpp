@@ -582,10 +582,13 @@ class FrameInput {
   bool send_error_reported_ = false;
 };
 
+// The longest control command; a longer datagram is refused whole, never run cut short.
+constexpr std::size_t kControlBytes = 512;
+
 // The control commands waiting on the control socket, each answered to its sender.
 void serve_control(int cfd, qelemu::Emulator &emu) {
   for (;;) {
-    char text[512];
+    char text[kControlBytes];
     sockaddr_un from{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     iovec iov{text, sizeof text};
@@ -599,10 +602,13 @@ void serve_control(int cfd, qelemu::Emulator &emu) {
     const ssize_t got = recvmsg(cfd, &msg, MSG_CMSG_CLOEXEC);
     if (got < 0) return;
     const socklen_t fromlen = msg.msg_namelen;
-    const std::string answer =
-        sender_allowed(msg)
-            ? qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)))
-            : std::string("error: refused: commands come from this emulator's own user or root only");
+    std::string answer;
+    if (!sender_allowed(msg))
+      answer = "error: refused: commands come from this emulator's own user or root only";
+    else if ((msg.msg_flags & MSG_TRUNC) != 0)
+      answer = "error: refused: a command is at most " + std::to_string(kControlBytes) + " bytes";
+    else
+      answer = qelemu::run_control_command(emu, std::string_view(text, static_cast<std::size_t>(got)));
     if (fromlen > sizeof(sa_family_t))
       (void)sendto(cfd, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                    fromlen);

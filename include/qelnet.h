@@ -2055,28 +2055,32 @@ QEL_API int32_t QEL_ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capa
  * fills no more than that many bytes and sets size to the bytes it filled.
  */
 typedef struct QELLinkHealth {
-  uint32_t size;                /**< in: bytes the caller has; out: bytes filled */
-  uint32_t reserved;            /**< 0 */
-  uint64_t exchanges;           /**< requests sent for the first time */
-  uint64_t resendNoReply;       /**< resends after a wait that saw no reply */
-  uint64_t resendBadChecksum;   /**< resends after a bad value or header checksum */
-  uint64_t resendWrongSequence; /**< resends after a wait that saw only stale replies */
-  uint64_t resendStatusBit0;    /**< resends the card asked for (status bit 0) */
-  uint64_t resendStatusBit2;    /**< read resends for status bit 2 */
-  uint64_t foreignFrames;       /**< frames dropped: another EtherType or another card */
-  uint64_t staleReplies;        /**< frames dropped: this card, wrong sequence byte */
-  uint64_t badHeaderFrames;     /**< frames dropped: bad header checksum */
+  uint32_t size;                                  /**< in: bytes the caller has; out: bytes filled */
+  uint32_t reserved;                              /**< 0 */
+  uint64_t exchanges;                             /**< requests sent for the first time */
+  uint64_t resendNoReply;                         /**< resends after a wait that saw no reply */
+  uint64_t resendBadChecksum;                     /**< resends after a bad value or header checksum */
+  uint64_t resendWrongSequence;                   /**< resends after a wait that saw only stale replies */
+  uint64_t resendStatusBit0;                      /**< resends the card asked for (status bit 0) */
+  uint64_t resendStatusBit2;                      /**< read resends for status bit 2 */
+  uint64_t foreignFrames;                         /**< frames dropped: another EtherType or another card */
+  uint64_t staleReplies;                          /**< frames dropped: this card, wrong sequence byte */
+  uint64_t badHeaderFrames;                       /**< frames dropped: bad header checksum */
   uint64_t failedByStatus[QEL_LINK_STATUS_SLOTS]; /**< calls that ended in status i (0 unused) */
-  uint64_t rttCount;            /**< replies timed */
-  uint32_t rttMinUs;            /**< shortest round trip, microseconds (0: none yet) */
-  uint32_t rttMedianUs;         /**< median, to a quarter power of two */
-  uint32_t rttP99Us;            /**< 99th percentile, to a quarter power of two */
-  uint32_t rttMaxUs;            /**< longest round trip */
+  uint64_t rttCount;                              /**< replies timed */
+  uint32_t rttMinUs;                              /**< shortest round trip, microseconds (0: none yet) */
+  uint32_t rttMedianUs;                           /**< median, to a quarter power of two */
+  uint32_t rttP99Us;                              /**< 99th percentile, to a quarter power of two */
+  uint32_t rttMaxUs;                              /**< longest round trip */
   /** Replies of this card dropped because their sequence byte is that of
    *  another handle's, program's or card scan's exchange (also counted in
    *  staleReplies).  Handles on one card share the card's sequence count,
    *  so such a reply is never taken; see docs/protocol.md, "Sharing a card". */
   uint64_t otherExchangeReplies;
+  /** Memory line releases sent before a select, since another command (of a
+   *  program that died, or whose release got no answer) may have left the
+   *  line selected. */
+  uint64_t lineReleases;
 } QELLinkHealth;
 
 /**
@@ -2129,7 +2133,8 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, value) == 8, "EventRecord: value at offs
 QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, axis2) == 18,
                   "EventRecord: param2, axis2 after value");
 QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
-QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 368, "QELLinkHealth: grows only at its end");
+QEL_LAYOUT_ASSERT(offsetof(QELLinkHealth, rttMaxUs) == 356, "QELLinkHealth: grows only at its end");
+QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 376, "QELLinkHealth: otherExchangeReplies, lineReleases last");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

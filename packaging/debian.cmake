@@ -77,9 +77,26 @@ Ethernet frames through libpcap.
 This package holds the C header qelnet.h, the CMake package QELnet (target
 QELnet::QELnet), the pkg-config module qelnet and an example program.")
 
+# The programs that open cards get CAP_NET_RAW and are root:qelnet 0750
+# (postinst from rights.postinst.in; the statoverride goes on purge).
+function(qel_rights_scripts component package programs)
+  set(QEL_PACKAGE ${package})
+  set(QEL_CAP_PROGRAMS ${programs})
+  foreach(script postinst postrm)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/rights.${script}.in
+                   ${PROJECT_BINARY_DIR}/packaging/${component}/${script} @ONLY)
+  endforeach()
+  set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_BINARY_DIR}/packaging/${component}/postinst ${PROJECT_BINARY_DIR}/packaging/${component}/postrm
+      PARENT_SCOPE)
+  set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_STRICT_PERMISSION ON PARENT_SCOPE)
+endfunction()
+
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qelnet-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION})")
+# libcap2-bin: setcap in postinst.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), libcap2-bin")
+qel_rights_scripts(TOOLS qelnet-tools "qelflash qelrun")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "tools for QEL Ethernet motion-control cards
 Command-line programs on libQELnet for the QEL family of Ethernet
 motion-control cards:
@@ -87,7 +104,10 @@ motion-control cards:
  qelrun        checks and runs G-code programs on a card;
  qelpath       draws the path record of a run as an SVG picture;
  qelemu        a software card on a network interface, for tests;
- qelnet-doctor checks a machine's setup for talking to cards.")
+ qelnet-doctor checks a machine's setup for talking to cards.
+.
+qelflash and qelrun get the capability cap_net_raw and are made
+root:qelnet 0750: root and the members of the group qelnet run them.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qelnet)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
@@ -103,14 +123,16 @@ class with the library's status and text.")
 
 set(CPACK_DEBIAN_PROBIX_PACKAGE_NAME probix)
 set(CPACK_DEBIAN_PROBIX_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PROBIX_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), fonts-noto-cjk")
+set(CPACK_DEBIAN_PROBIX_PACKAGE_DEPENDS "libqelnet3 (= ${QEL_DEB_VERSION}), fonts-noto-cjk, libcap2-bin")
+qel_rights_scripts(PROBIX probix Probix)
 set(CPACK_DEBIAN_PROBIX_DESCRIPTION "inspector for QEL Ethernet motion-control cards
 Probix is a small dialog program for technicians: pick the network adapter
 and card ID, open the card, see its model, firmware version and date, and
 time a run of parameter writes and reads.  It also has a console front end.
 .
-Capturing raw Ethernet frames needs one right, CAP_NET_RAW: run it as root or
-give the program file cap_net_raw+ep (and add its users to the group qelnet).
+Capturing raw Ethernet frames needs one right, CAP_NET_RAW: the package gives
+the program file cap_net_raw+ep and makes it root:qelnet 0750, so that root
+and the members of the group qelnet run it (add its users to that group).
 With that capability it starts strictly: no plugins or settings from its
 user's environment, the right effective only while a card opens.")
 

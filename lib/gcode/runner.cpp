@@ -49,7 +49,10 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
   std::int32_t i = 0;
   while (i < entries) {
     if (run.Stopped()) break;
-    while (pause.load() != 0 && !run.Stopped()) std::this_thread::sleep_for(kPausePoll);
+    while (pause.load() != 0 && !run.Stopped()) {
+      TheInterpreter().held_polls.fetch_add(1);
+      std::this_thread::sleep_for(kPausePoll);
+    }
     Block &block = prog.blocks[static_cast<std::size_t>(i)];
     if (block.pos == kNoWords) {
       ++i;

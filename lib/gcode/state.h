@@ -147,6 +147,9 @@ struct Interpreter {
   std::atomic<std::uint8_t> stop{0};
   std::atomic<std::uint8_t> pause{0};
   std::atomic<std::uint8_t> batch{0};  // the stream of the next runs: 1 batched, 0 exact (stream.h)
+  // Looks at the pause flag that found it set: another thread (a test) can
+  // tell by it that a run is held, without guessing how long that takes.
+  std::atomic<std::uint32_t> held_polls{0};
 };
 
 Interpreter &TheInterpreter();

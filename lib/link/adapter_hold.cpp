@@ -39,4 +39,13 @@ AdapterHold::~AdapterHold() {
   adapter_->lock.unlock();
 }
 
+bool MarkLine(QELCard &card, bool selected) {
+  Adapter &a = *card.adapter;
+  if (a.process_lock.shared()) return a.process_lock.ExchangeMark(card.card_id, selected);
+  const std::uint64_t bit = std::uint64_t{1} << (card.card_id & 63);
+  const bool before = (a.line_marks & bit) != 0;
+  a.line_marks = selected ? a.line_marks | bit : a.line_marks & ~bit;
+  return before || a.other_programs;
+}
+
 }  // namespace qel::link

@@ -103,7 +103,8 @@ std::int32_t TakeAdapter(Adapter &adapter) {
     adapter.capture = transport.Open(adapter.device);
     if (!adapter.capture) return QEL_EHANDLE;
     std::fill(std::begin(adapter.local_counts), std::end(adapter.local_counts), CardCount{});
-    if (transport.SharedWithOtherProcesses() && !adapter.process_lock.Open(adapter.device)) {
+    adapter.other_programs = transport.SharedWithOtherProcesses();
+    if (adapter.other_programs && !adapter.process_lock.Open(adapter.device)) {
       adapter.capture.reset();  // fail closed: no exchange without the card users' lock
       return QEL_ELOCK;
     }

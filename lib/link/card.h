@@ -29,6 +29,8 @@ struct Adapter {
   // The cards' sequence counts when no other program shares the adapter
   // (link/sequence.h); emptied when the capture is opened.
   CardCount local_counts[kCardIds] = {};
+  bool other_programs = false;   // other processes may use the device (a real capture)
+  std::uint64_t line_marks = 0;  // MarkLine without a shared page: bit i for card ID i
 
   // The next sequence byte of card `card_id` for the handle `serial`, from
   // the count shared by every handle on the card.  Caller holds the lock.
@@ -127,6 +129,17 @@ class AdapterHold {
   bool process_held_ = false;
   std::int32_t status_ = QEL_OK;
 };
+
+// The serial-memory select line of a card as the holders of its adapter
+// know it: marked before each select, cleared after a release the card
+// answered.  Returns whether the mark was set before, that is whether a
+// command of someone else (a program that died holding the line, or a
+// release that got no answer) may have left the line selected, so that a
+// release must go first.  The mark lives in the shared page of the process
+// lock; without a page, programs that share the device cannot tell, so it
+// answers true, and a device of this process alone keeps it here.  Inside an
+// AdapterHold only.
+bool MarkLine(QELCard &card, bool selected);
 
 // Runs body() with the adapter held (see AdapterHold), or returns why it
 // could not be held.  One exchange per call; runs of exchanges that belong

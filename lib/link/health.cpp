@@ -85,13 +85,14 @@ void Health::Read(QELLinkHealth &out) const {
   full.rttP99Us = round_trips_.Quantile(0.99);
   full.rttMaxUs = round_trips_.max();
   full.otherExchangeReplies = get(other_exchange_);
+  full.lineReleases = get(line_releases_);
   const std::size_t bytes = std::min<std::size_t>(out.size, sizeof full);
   full.size = static_cast<std::uint32_t>(bytes);
   std::memcpy(&out, &full, bytes);
 }
 
 void Health::Reset() {
-  for (Counter *c : {&exchanges_, &foreign_, &stale_, &bad_headers_, &other_exchange_})
+  for (Counter *c : {&exchanges_, &foreign_, &stale_, &bad_headers_, &other_exchange_, &line_releases_})
     c->store(0, std::memory_order_relaxed);
   for (auto &c : resends_) c.store(0, std::memory_order_relaxed);
   for (auto &c : failed_) c.store(0, std::memory_order_relaxed);

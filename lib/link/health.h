@@ -55,6 +55,8 @@ class Health {
   // A reply of this card with the sequence byte of another handle's,
   // program's or scan's exchange (already counted as refused for its byte).
   void OtherExchange() { Bump(other_exchange_); }
+  // A release of the memory line sent before a select (service/memory.cpp).
+  void LineReleased() { Bump(line_releases_); }
 
   // Frames of this wait that the reply check refused for their sequence
   // byte and for their header checksum, to tell a resend's cause.
@@ -75,6 +77,7 @@ class Health {
   Counter bad_headers_{0};
   Counter other_exchange_{0};
   Counter failed_[kStatusSlots] = {};
+  Counter line_releases_{0};
   RoundTrips round_trips_;
 };
 

@@ -42,6 +42,7 @@ struct Page {
   std::uint32_t claims;                            // claims made so far (token source)
   alignas(64) std::uint64_t slots[kParticipants];  // ticket | turn << 32
   CardCount cards[kCardIds];                       // the cards' sequence counts (under the lock)
+  std::uint64_t marks;                             // ExchangeMark: bit i for card ID i
 };
 static_assert(sizeof(Page) <= kLockPageBytes, "the shared state fits the mapped page");
 
@@ -354,6 +355,13 @@ std::int32_t ProcessLock::Acquire(bool *drain) {
     }
   }
   return QEL_OK;
+}
+
+bool ProcessLock::ExchangeMark(int card_id, bool set) {
+  Page &p = *static_cast<Page *>(page_);
+  const std::uint64_t bit = std::uint64_t{1} << (card_id & 63);
+  const std::uint64_t before = set ? Atomic(p.marks).fetch_or(bit) : Atomic(p.marks).fetch_and(~bit);
+  return (before & bit) != 0;
 }
 
 void ProcessLock::Release() {

@@ -93,6 +93,12 @@ class ProcessLock {
   void Release();
   // True when the system lock folder exists and this program may not use it.
   bool refused() const { return refused_; }
+  // Sets (or clears) the shared page's mark of a card (bit card_id & 63) and
+  // tells whether it was set before.  A holder marks a state of the card
+  // that the next holder must undo when the marker dies before it clears the
+  // mark (the serial memory's select line).  Only while the lock is held and
+  // the page is in use (shared()).
+  bool ExchangeMark(int card_id, bool set);
   // True while a trusted lock file is in use.
   bool shared() const { return page_ != nullptr; }
   // The cards' sequence counts in the shared page (null without one); used

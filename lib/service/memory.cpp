@@ -94,12 +94,30 @@ struct Ended {
 // release whatever failed.  A request whose reply was lost may still have
 // reached the card: a line left selected would make the next command's
 // bytes part of this one (a read that goes on from where it stopped, a page
-// program that takes the next command as data).
+// program that takes the next command as data).  So the command starts from
+// a known line: the line is marked selected before the select and cleared
+// once the card answered the release (link::MarkLine); a mark found set
+// (its setter died between the two, or its release got no answer) costs a
+// release first, and, once that is answered, the wait for the end of the
+// program or erase that it may have started (a busy memory ignores commands).
 template <class Body>
 [[nodiscard]] Ended Selected(QELCard &card, Body &&body) {
+  if (link::MarkLine(card, true)) {
+    card.health.LineReleased();
+    // A release that got no answer leaves the mark set; the select below
+    // then fails or works on its own.
+    if (Release(card) == QEL_OK) {
+      (void)link::MarkLine(card, false);
+      // Not examined: a memory still busy shows in this command's own result.
+      (void)WaitWriteEnd(card);
+      (void)link::MarkLine(card, true);
+    }
+  }
   std::int32_t status = Select(card);
   if (status == QEL_OK) status = body();
-  return {status, Release(card)};
+  const std::int32_t release = Release(card);
+  if (release == QEL_OK) (void)link::MarkLine(card, false);
+  return {status, release};
 }
 
 // Waits while the card is still shifting; the status of the last poll.

@@ -59,4 +59,7 @@ chmod 666 "$QEL_EMU_CONTROL"
 check "another user is refused even when the file lets it through" \
   "$(as_nobody bash -c 'send "drop 5"')" '^error: refused'
 check "its command did not run" "$(send faults)" '^ok .* drop 0 '
+long="drop 5$(printf '%600s' '')"
+check "a command longer than the buffer is refused whole" "$(send "$long")" '^error: refused: .*512 bytes'
+check "and did not run cut short" "$(send faults)" '^ok .* drop 0 '
 ((failures == 0)) || exit 1

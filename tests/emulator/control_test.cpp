@@ -1,6 +1,8 @@
 // Tests of the control commands and of number parsing.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "emu_test.h"
 
 namespace {
@@ -30,6 +32,20 @@ TEST(Control, CommandsSetFaultsAndParameters) {
                           "set 2 1024 0 1", "set 2 1 4 1", "fill 2 4", "explode", "drop 1 2"}) {
     EXPECT_EQ(qelemu::run_control_command(emu, bad).rfind("error: ", 0), 0u) << bad;
   }
+}
+
+// IDs outside 0..63 name no card, even where their low six bits name one.
+TEST(Control, CardIdsOutside0To63AreRefusedNotMasked) {
+  qelemu::Emulator emu;
+  emu.add_card(2, 4);
+  for (const int id : {-1, 64, 66, 130}) {
+    SCOPED_TRACE(id);
+    EXPECT_THROW(emu.param(id, 12, 0), std::out_of_range);
+    EXPECT_THROW(emu.set_card_faults(id, qelemu::Faults{}), std::out_of_range);
+    EXPECT_THROW(emu.add_card(id, 4), std::invalid_argument);
+    EXPECT_EQ(qelemu::run_control_command(emu, "requests " + std::to_string(id)).rfind("error: ", 0), 0u);
+  }
+  EXPECT_EQ(qelemu::run_control_command(emu, "requests 2"), "ok 0");
 }
 
 TEST(Control, Numbers) {

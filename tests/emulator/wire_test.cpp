@@ -64,10 +64,10 @@ TEST_F(Card, FramesNotForAServedCardGetNoReply) {
   EXPECT_EQ(emu.requests(kId), 0u);
   EXPECT_EQ(emu.requests(0), 0u);
   EXPECT_TRUE(emu.receive(nullptr, 64).empty());
-  // Card IDs alias through their low six bits.
-  EXPECT_EQ(emu.requests(64 + kId), 0u);
   send(good);
-  EXPECT_EQ(emu.requests(64 + kId), 1u);
+  EXPECT_EQ(emu.requests(kId), 1u);
+  // An ID of 64 or more names no card: refused, not taken for its low six bits.
+  EXPECT_THROW(emu.requests(64 + kId), std::out_of_range);
 }
 
 TEST_F(Card, MalformedFramesNeverCrash) {

@@ -50,7 +50,7 @@ def main():
         hits = [f for f in qel
                 if f.one("qelnet.direction") == direction and f.one("qelnet.card") == card
                 and (seq is None or f.one("qelnet.seq") == str(seq)) and (where is None or where(f))]
-        if len(hits) <= index:
+        if len(hits) <= index or len(hits) < -index:
             fail("no %s frame%s%s" % ("request" if direction == REQUEST else "reply",
                                        "" if seq is None else " with sequence byte %s" % seq,
                                        "" if where is None else " of that content"))
@@ -176,26 +176,37 @@ def main():
             fail("%s: no expert item for the bad header checksum" % bad)
         if bad.get("qelnet.request_in"):
             fail("%s: a reply with a bad header checksum is linked to a request" % bad)
+        # The request it answers is the last one before it with its sequence
+        # byte (a long run counts through every byte more than once).
         seq = bad.one("qelnet.seq")
-        first = find(REQUEST, seq)
-        resend = find(REQUEST, seq, index=1)
-        good = find(REPLY, seq, where=lambda f: f.get("qelnet.hdr_checksum.status") == ["good"])
+        first = find(REQUEST, seq, where=lambda f: f.number < bad.number, index=-1)
+        resend = find(REQUEST, seq, where=lambda f: first is not None and f.number > first.number)
+        good = find(REPLY, seq, where=lambda f: resend is not None and f.number > resend.number
+                    and f.get("qelnet.hdr_checksum.status") == ["good"])
         if first and resend:
             expect(resend, "resend", resend_of=first.number, item__address=307, item__value=7)
             if first.get("qelnet.response_in"):
                 fail("%s: the request whose reply was bad has a reply" % first)
             linked(resend, good, "resend")
 
-    # ---- A request with a corrupted header checksum (sent raw; no reply) --------------
-    raw = find(REQUEST, 0x77)
-    expect(raw, "raw request", hdr_checksum__status="bad", item__address=634)
+    # ---- The two requests sent raw, found by what only they are (the library's
+    # own requests carry every sequence byte in a long enough run) ---------------
+    def only(what, where):
+        hits = [f for f in qel if f.one("qelnet.direction") == REQUEST and where(f)]
+        if len(hits) != 1:
+            fail("expected one %s, found %s" % (what, hits))
+            return None
+        return hits[0]
+
+    # A request with a corrupted header checksum: no reply.
+    raw = only("request with a bad header checksum", lambda f: f.get("qelnet.hdr_checksum.status") == ["bad"])
+    expect(raw, "raw request", seq=0x77, item__address=634)
     if raw and (not raw.get("qelnet.expert.hdr_checksum") or raw.get("qelnet.response_in")):
         fail("%s: the bad request has no expert item, or a reply" % raw)
 
-    cut = find(REQUEST, 0x78)
-    expect(cut, "cut request", length__payload=10, hdr_checksum__status="good")
-    if cut and not cut.get("qelnet.expert.truncated"):
-        fail("%s: a request shorter than its length word has no expert item" % cut)
+    # A request shorter than its length word.
+    cut = only("request cut short", lambda f: f.get("qelnet.expert.truncated"))
+    expect(cut, "cut request", seq=0x78, length__payload=10, hdr_checksum__status="good")
 
     # ---- Foreign frames: another EtherType, and a reply from a card never asked -------
     foreign = find(REPLY, card="4")

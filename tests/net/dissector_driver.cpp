@@ -144,6 +144,10 @@ int main() {
   expect_ok(QEL_GetParam16(h, 634, &axes, 0), "QEL_GetParam16 among foreign frames");
   expect(qelpeer::EmuCommand("foreign 0") == "ok", "control: foreign 0");
 
+  // A full turn of the sequence byte: the library's own requests carry the
+  // raw requests' sequence bytes too, so those are found by their content.
+  for (int i = 0; i < 256; ++i) expect_ok(QEL_GetParam16(h, 634, &axes, 0), "a turn of reads");
+
   // A request whose header checksum is wrong: the card stays silent.
   qelwire::Bytes bad =
       qelwire::Request(kCard, 0x77, qelwire::kChannelImmediate,

@@ -48,6 +48,13 @@ grep -qx "signature: 16" info.txt && grep -qx "size: 131072 bytes (128 KiB)" inf
 # A whole-memory restore, then a range across the boundary of the two 64 KiB
 # sectors: one dump shows both (the range in place, every other byte restored).
 f write random.bin && f write range.bin --address 0xE234 && f dump after.bin || exit 1
+# A dump holds the password sector: its file is its owner'"'"'s alone, also one that was there.
+umask 022
+printf old-bytes-that-go >kept.bin && chmod 0664 kept.bin && f dump kept.bin --length 16 || exit 1
+for file in after.bin kept.bin; do
+  [[ $(stat -c %a $file) == 600 ]] || { echo "FAIL: $file is mode $(stat -c %a $file)" >&2; exit 1; }
+done
+cmp -s kept.bin <(head -c 16 after.bin) || { echo "FAIL: the dump over an existing file" >&2; exit 1; }
 python3 - <<PY || exit 1
 old = open("random.bin", "rb").read(); new = open("after.bin", "rb").read(); rng = open("range.bin", "rb").read()
 at, end = 0xE234, 0xE234 + len(rng)

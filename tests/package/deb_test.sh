@@ -99,7 +99,7 @@ check_package libqelnet-dev "$dep_self" -- \
 tools=(qelemu qelflash qelrun qelpath qelnet-netns-run)
 [[ -e "$src/tools/qelnet-doctor" ]] && tools+=(qelnet-doctor)
 # shellcheck disable=SC2046
-check_package qelnet-tools "$dep_self" "libpcap0\.8.*" -- \
+check_package qelnet-tools "$dep_self" "libpcap0\.8.*" libcap2-bin -- \
   $(printf './usr/bin/%s ' "${tools[@]}") $(man_pages "${tools[@]}") $(doc qelnet-tools) \
   ./usr/share/doc/qelnet-tools/gcode\.md ./usr/share/doc/qelnet-tools/examples/gcode/demo\.nc \
   ./usr/share/doc/qelnet-tools/examples/gcode/demo\.cfg
@@ -111,7 +111,7 @@ deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= ${versi
   ./usr/share/doc/python3-qelnet/examples/move_axis\.py $(doc python3-qelnet)
 if [[ "$with_probix" == ON ]]; then
   # shellcheck disable=SC2046
-  check_package probix "$dep_self" fonts-noto-cjk "libqt6widgets6.*" -- \
+  check_package probix "$dep_self" fonts-noto-cjk "libqt6widgets6.*" libcap2-bin -- \
     ./usr/bin/Probix ./usr/share/applications/probix\.desktop \
     $(printf './usr/share/icons/hicolor/%sx%s/apps/probix.png ' 16 16 24 24 32 32 48 48 256 256) \
     $(man_pages Probix) $(doc probix)
@@ -150,6 +150,25 @@ if [[ -f "$deb" ]]; then
   cflags=${cflags%% }
   [[ -z "$cflags" || "$cflags" == "-I/usr/include" ]] || problem "libqelnet-dev: pkg-config --cflags qelnet: $cflags"
 fi
+
+# The programs that open cards: the capability, and root:qelnet 0750 so that
+# only root and the card users run them; the statoverride goes on purge.
+# check_rights PACKAGE PROGRAM...
+check_rights() {
+  local package=$1 deb scripts
+  shift
+  deb=$(deb_of "$package")
+  [[ -f "$deb" ]] || return 0
+  scripts=$(dpkg-deb -I "$deb" postinst 2>&1 || true)
+  grep -qx "  for program in $*; do" <<<"$scripts" || problem "$package: postinst does not cover $*"
+  grep -q 'dpkg-statoverride --update --add root qelnet 0750 "$file"' <<<"$scripts" ||
+    problem "$package: postinst makes no root:qelnet 0750 statoverride"
+  grep -q 'setcap cap_net_raw=ep "$file"' <<<"$scripts" || problem "$package: postinst gives no capability"
+  scripts=$(dpkg-deb -I "$deb" postrm 2>&1 || true)
+  grep -q 'dpkg-statoverride --remove "$file"' <<<"$scripts" || problem "$package: postrm keeps the statoverride"
+}
+check_rights qelnet-tools qelflash qelrun
+[[ "$with_probix" != ON ]] || check_rights probix Probix
 
 # The installed qelnet-netns-run runs a program beside the installed qelemu,
 # whatever the build tree: it names /usr/bin/qelemu.

@@ -84,7 +84,8 @@ cases=$(
 card answers   |  | qel0 --card 0 | 0 | ^ok +rights: ; ^ok +qel0 link: up, with a carrier ; ^ok +qel0 port: ; ^ok +qel0 wireless: ; ^ok +qel0 capture: ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^ok +qel0 card 0 link: 100 exchanges, 0 failed, 0 resends .*round trip min [1-9][0-9]*, median ; ^verdict: ok ; !^problem
 every adapter  | ip link add qel2 type veth peer name qel3; ip link set qel2 up; ip link set qel3 up | --card 0 | 0 | ^note +any skipped: ; ^note +lo skipped: ; ^ok +qel2 link: ; ^ok +qel0 card 0: answers ; ^note +qel2 card 0: does not answer ; ^verdict: ok ; !^problem ; !^(ok|note) +(any|lo) (link|capture|card)
 silent card    |  | qel0 --card 5 | 1 | ^ok +qel0 link: ; ^problem +qel0 card 5: does not answer ; ^verdict: problem: qel0 card 5 ; !^problem +qel0 (link|port|capture)
-scan           |  | qel0 --scan | 0 | ^ok +qel0 scan: 1 card answers: 0$ ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem
+scan           |  | qel0 --scan | 0 | ^ok +qel0 scan: 1 card answers: 0$ ; ^ok +qel0 card 0: answers: model QEL3412E, firmware 1F2B of 2015-09-11$ ; ^verdict: ok ; !^problem ; ^ok +listing: .* [0-9]+ any \("[^"]+"\)
+scan and card  |  | qel0 --scan --card 0 | 0 | ^ok +qel0 scan: 1 card answers: 0$ ; ^ok +qel0 card 0 link: ; ^verdict: ok
 scan silent    | ip link add qel2 type veth peer name qel3; ip link set qel2 up; ip link set qel3 up | qel2 --scan | 1 | ^problem +qel2 scan: no card answers ; ^verdict: problem: qel2 scan
 card nowhere   |  | --card 5 | 1 | ^note +qel0 card 5: does not answer ; ^problem +card 5: answers on no adapter ; ^verdict: problem: card 5
 no carrier     | ip link add qel2 type veth peer name qel3; ip link set qel2 up | qel2 --card 0 | 1 | ^problem +qel2 link: up but without a carrier ; ^problem +qel2 card 0: does not answer ; ^verdict: problem: qel2 link, qel2 card 0
@@ -92,8 +93,11 @@ adapter down   | ip link set qel0 down | qel0 | 1 | ^problem +qel0 link: down .*
 bridge port    | ip link add br0 type bridge; ip link set br0 up; ip link set qel0 master br0 | qel0 | 1 | ^problem +qel0 port: a port of the bridge br0: .*FF:FF:FF:FF:FF:FF.*nomaster ; ^ok +qel0 link: ; ^verdict: problem: qel0 port \(
 bond port      | ip link add bond0 type bond; ip link set qel0 down; ip link set qel0 master bond0; ip link set bond0 up | qel0 | 1 | ^problem +qel0 port: a port of the bond bond0 ; ^verdict: problem: qel0 port
 pseudo-device  |  | any | 1 | ^problem +any position: position [0-9]+ is a pseudo-device ; !^(ok|problem) +any (link|capture)
-program rights | cp /bin/true "$dir/prog"; setcap cap_net_raw=ep "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capability cap_net_raw \(effective\), the one right ; ^verdict: ok
-program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw=ep ; ^verdict: problem: program \(
+program rights | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; cp /bin/true "$dir/prog"; chgrp qelnet "$dir/prog"; chmod 0750 "$dir/prog"; setcap cap_net_raw=ep "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has the file capability cap_net_raw \(effective\), the one right ; ^verdict: ok
+program for all| cp /bin/true "$dir/prog"; chmod 0755 "$dir/prog"; setcap cap_net_raw=ep "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has the capability cap_net_raw, but every user may run it \(mode 0755\).*chown root:qelnet .*chmod 0750 ; ^verdict: problem: program \(
+setuid for all | cp /bin/true "$dir/prog"; chmod 4755 "$dir/prog" | qel0 --program $dir/prog --user root | 1 | ^problem +program: .*/prog is set-user-ID root, and every user may run it
+program bare   | cp /bin/true "$dir/prog" | qel0 --program $dir/prog --user nobody | 1 | ^problem +program: .*/prog has no file capabilities: .*setcap cap_net_raw=ep ; ^verdict: problem: program \(
+bare for root  | cp /bin/true "$dir/prog" | qel0 --program $dir/prog | 0 | ^ok +program: .*/prog has no file capabilities, and needs none: it runs as root ; ^verdict: ok
 program not e  | cp /bin/true "$dir/prog"; setcap cap_net_raw=p "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .* permitted but not effective
 program more   | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip "$dir/prog" | qel0 --program $dir/prog | 1 | ^problem +program: .*/prog has cap_net_raw and more than a card needs \(CAP_NET_ADMIN\).*setcap cap_net_raw=ep ; ^verdict: problem: program \(
 no lock folder |  | qel0 | 0 | ^note +lock folder: /run/qelnet does not exist: .*tmpfiles ; ^verdict: ok
@@ -114,11 +118,19 @@ while IFS='|' read -r name setup args want patterns; do
   check_case "${name// /-}" "$(echo "$want" | xargs)" "$patterns"
 done <<<"$cases"
 
+# ---- One line per finding: the card the scan found and --card opened -------
+if [[ -f "$work/scan-and-card/out" ]]; then
+  lines=$(grep -c 'card 0: answers' "$work/scan-and-card/out")
+  if [[ "$lines" == 1 ]]; then echo "ok   scan and card: one line"; else
+    fail "scan and card: $lines lines say card 0 answers" "$work/scan-and-card/out"
+  fi
+fi
+
 # ---- The position shown is the one QEL_Open takes ----------------------------
 # (the card answered above at that position; here the listing line agrees)
 out=$work/card-answers/out
 position=$(sed -n 's/.*QEL_Open(&card, \([0-9]*\), ID).*/\1/p' "$out")
-if [[ -n "$position" ]] && grep -qE "^ok +listing: .* $position qel0( |$)" "$out"; then
+if [[ -n "$position" ]] && grep -qE "^ok +listing: .* $position qel0(,| |$)" "$out"; then
   echo "ok   position $position matches the listing"
 else
   fail "position ${position:-?} does not match the listing" "$out"
@@ -170,7 +182,7 @@ fi
 echo "skip wireless adapter: no wireless interface can be made inside a private namespace"
 
 # ---- Usage ----------------------------------------------------------------
-for usage in "--card 64" "--card" "--program" "qel0 qel1" "--frobnicate"; do
+for usage in "--card 64" "--card" "--program" "--user" "--user no-such-user-qel" "qel0 qel1" "--frobnicate"; do
   "$doctor" $usage >"$work/usage.out" 2>"$work/usage.err" && rc=0 || rc=$?
   if [[ $rc -eq 2 && ! -s "$work/usage.out" && $(wc -l <"$work/usage.err") -eq 1 ]] &&
     grep -q '^qelnet-doctor: .*(try --help)$' "$work/usage.err"; then

@@ -14,12 +14,23 @@
 #include <sstream>
 #include <thread>
 
+#include "gcode/state.h"
 #include "gcode_fixture.h"
 
 namespace qeltest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Waits (at most 10 s) until pred() holds.
+template <class P>
+bool Eventually(P pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // What a run left: its outcome, and the card's side of it.
 struct Result {
@@ -167,9 +178,11 @@ TEST_F(BatchStream, EndsEarlyAtTheSameBlock) {
       {"stop", [] { QEL_GStop(); }},
       {"pause, then stop",
        [&] {
+         // The stop comes once the runner found itself held (or after 10 s, should it never be).
+         const std::uint32_t from = qel::gcode::TheInterpreter().held_polls.load();
          QEL_GPause(1);
-         late_stop = std::thread([] {
-           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         late_stop = std::thread([from] {
+           Eventually([from] { return qel::gcode::TheInterpreter().held_polls.load() > from; });
            QEL_GStop();
          });
        }},
@@ -209,13 +222,15 @@ TEST_F(BatchStream, NeverQueuesABlockIntoAFullFifo) {
     int32_t index = -1;
     QEL_GFun(h, program.c_str(), &index);
   });
-  std::size_t fill = 0;
-  for (int still = 0; still < 10;) {  // until the fill holds for 10 polls
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    const std::size_t now = emu.fifo_fill(0, 2);
-    still = now == fill ? still + 1 : 0;
-    fill = now;
-  }
+  // The card's segments never run, so the fill only grows: once it is 64,
+  // three more requests go out (the last block's, or reads of the fill while
+  // the runner waits for room), and then no block may follow.
+  EXPECT_TRUE(Eventually([&] { return emu.fifo_fill(0, 2) >= 64; }));
+  const std::size_t from = Sent().size();
+  EXPECT_TRUE(Eventually([&] { return Sent().size() >= from + 3; }));
+  const std::size_t waiting = Sent().size();
+  EXPECT_TRUE(Eventually([&] { return Sent().size() >= waiting + 3; })) << "the runner polls for room";
+  const std::size_t fill = emu.fifo_fill(0, 2);
   QEL_GStop();
   run.join();
   // The last block went out with the fill below 64: at most 63 + its two entries.

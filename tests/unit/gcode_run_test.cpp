@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gcode/gcode.h"
+#include "gcode/state.h"
 #include "gcode_fixture.h"
 #include "link/card.h"
 
@@ -151,11 +152,20 @@ class GcodeThreadsTest : public GcodeRun {
     }
     return false;
   }
-  // True when the number of channel-9 frames stays put for 100 ms.
-  bool Settled() {
-    const int n = FramesOn9();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return FramesOn9() == n;
+  // Looks at the pause flag that found it set, so far (the runner's own count).
+  static std::uint32_t HeldPolls() { return qel::gcode::TheInterpreter().held_polls.load(); }
+  // Waits until the runner has found itself held `polls` more times.
+  bool HeldFor(std::uint32_t polls) {
+    const std::uint32_t from = HeldPolls();
+    return Eventually([&] { return HeldPolls() >= from + polls; });
+  }
+  // Runs the card's time on by ms (under the adapter lock, which serialises
+  // the card model with the runner's exchanges).
+  void AdvanceCard(std::uint32_t ms) {
+    qel::link::CardRef card = qel::link::FindCard(h);
+    ASSERT_TRUE(card);
+    std::lock_guard<qel::link::FifoLock> lock(card->adapter->lock);
+    emu.advance(ms);
   }
   std::future<uint8_t> Start(const char *program) {
     start_ = Sent().size();
@@ -170,7 +180,7 @@ constexpr const char *kEndless = "N10 G04 P0.001\nG04 P0.002\nG25 N10";
 TEST_F(GcodeThreadsTest, PauseBeforeARunHoldsItUntilReleased) {
   QEL_GPause(1);
   auto run = Start("G04 P0.001\nG04 P0.002\nG04 P0.003");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(HeldFor(3));
   EXPECT_EQ(FramesOn9(), 0);
   QEL_GPause(0);
   EXPECT_EQ(run.get(), 1);
@@ -192,9 +202,14 @@ TEST_F(GcodeThreadsTest, PauseHoldsBetweenBlocksAndStopEndsItAfterOneMoreBlock) 
   auto run = Start(kEndless);
   ASSERT_TRUE(Eventually([&] { return FramesOn9() >= 10; }));
   QEL_GPause(1);
-  ASSERT_TRUE(Eventually([&] { return Settled(); }));
+  // The card's FIFO 2 runs dry, so that the runner is held by the pause and
+  // not by a full FIFO.
+  AdvanceCard(1'000'000);
+  const bool held_once = HeldFor(1);
   const int held = FramesOn9();
-  EXPECT_TRUE(Settled());
+  const bool held_again = held_once && HeldFor(3);
+  EXPECT_TRUE(held_once && held_again);
+  EXPECT_EQ(FramesOn9(), held) << "nothing went out while held";
   QEL_GStop();
   EXPECT_EQ(run.get(), 1);
   EXPECT_LE(FramesOn9(), held + 1);  // the block that was waiting runs; no other
@@ -208,15 +223,11 @@ TEST_F(GcodeThreadsTest, FifoRoomWaitHoldsAtSixtyFourEntries) {
   for (int i = 0; i < 70; ++i) program += "G04 P1\n";
   auto run = Start(program.c_str());
   ASSERT_TRUE(Eventually([&] { return FramesOn9() >= 64; }));
-  EXPECT_TRUE(Settled());
+  // Three more reads of the fill (room polls) go out, and no block.
+  const std::size_t polls_from = Sent().size();
+  EXPECT_TRUE(Eventually([&] { return Sent().size() >= polls_from + 3; }));
   EXPECT_EQ(FramesOn9(), 64);
-  {
-    // The card's time runs on (under the adapter lock, which serialises the card model).
-    qel::link::CardRef card = qel::link::FindCard(h);
-    ASSERT_TRUE(card);
-    std::lock_guard<qel::link::FifoLock> lock(card->adapter->lock);
-    emu.advance(1000);
-  }
+  AdvanceCard(1000);
   EXPECT_TRUE(Eventually([&] { return FramesOn9() >= 65; }));
   QEL_GStop();
   EXPECT_EQ(run.get(), 1);

@@ -195,10 +195,17 @@ TEST_F(MemoryTest, ACommandWhoseReplyIsLostStillReleasesTheLine) {
     EXPECT_EQ(wire.substr(wire.rfind(' ') + 1), "rel") << wire;
 
     SetFaults({});
+    ASSERT_EQ(QEL_ResetLinkHealth(h), QEL_OK);
     EXPECT_EQ(QEL_ReserveWFWE(h), QEL_OK);  // a program the release started runs to its end
+    EXPECT_EQ(Wire().substr(0, 8), "rel sel ") << "the unanswered release goes again first";
     std::vector<std::uint8_t> got(stored.size());
     EXPECT_EQ(QEL_ReserveREB(h, 0x300, got.data(), static_cast<uint32_t>(got.size())), QEL_OK);
     EXPECT_EQ(got, stored) << "the next read starts a command of its own";
+    EXPECT_EQ(Wire().substr(0, 7), "sel 0B ") << "an answered release needs no second one";
+    QELLinkHealth health{};
+    health.size = sizeof health;
+    ASSERT_EQ(QEL_GetLinkHealth(h, &health), QEL_OK);
+    EXPECT_EQ(health.lineReleases, 1u);
     const std::vector<std::uint8_t> memory = emu.flash_contents(0);
     const bool programmed = c.answered == 14;
     for (std::size_t i = 0; i < 16; ++i)
@@ -344,7 +351,9 @@ TEST_F(MemoryTest, WriteEndWaitEndsAfterThreeFailedStatusReadsInARow) {
   drop.drop = 1'000'000;
   SetFaults(drop);
   EXPECT_EQ(QEL_ReserveWFWE(h), QEL_ENOREPLY);
-  EXPECT_EQ(Wire(), "sel rel sel rel sel rel") << "each select failed, each line released; three rounds";
+  EXPECT_EQ(Wire(), "sel rel rel sel rel rel sel rel")
+      << "each select failed, each line released, and released again before the next select (its "
+         "release got no answer); three rounds";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // qelflash: a technician's tool for a card's serial memory, over libQELnet.
+#include <fcntl.h>
 #include <qelnet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +32,9 @@ const char kUsage[] =
     "Commands:\n"
     "  info                       print the memory's signature and size\n"
     "  dump FILE [--address A] [--length N]\n"
-    "                             read the memory (or N bytes from A) into FILE\n"
+    "                             read the memory (or N bytes from A) into FILE, which\n"
+    "                             is made readable by its owner only (0600; an existing\n"
+    "                             file loses its group's and others' access)\n"
     "  write FILE [--address A]   write FILE to the memory at A (default 0): erase, program,\n"
     "                             verify; bytes of the erased 64 KiB sectors outside the\n"
     "                             range are read first and kept\n"
@@ -185,11 +189,27 @@ std::vector<std::uint8_t> ReadFile(const std::string &path, std::size_t max) {
   return data;
 }
 
+// A dump holds the password's sector, so its file is its owner's alone: a
+// new file is made 0600, and an existing regular file loses every access of
+// its group and of others before it is emptied and written (a device or a
+// pipe, such as /dev/stdout, is written as it is).
 void WriteFile(const std::string &path, const std::vector<std::uint8_t> &data) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) Fail("cannot create " + path + ": " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0 || !ok) Fail("cannot write " + path);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) Fail("cannot create " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) Fail("cannot examine " + path + ": " + std::strerror(errno));
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, st.st_mode & S_IRWXU) != 0)
+      Fail("cannot make " + path + " its owner's alone: " + std::strerror(errno));
+    if (ftruncate(fd, 0) != 0) Fail("cannot empty " + path + ": " + std::strerror(errno));
+  }
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("cannot write " + path + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) Fail("cannot write " + path + ": " + std::strerror(errno));
 }
 
 // Closes the card on every way out of main.

@@ -1,10 +1,13 @@
 #include "deployment.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,26 +66,76 @@ Finding CheckLockFolder() {
                                          Octal(st.st_mode) + "): no other user can hold a lock file");
 }
 
-Finding CheckGroupMembership() {
+RunsAs ThisUser() {
+  RunsAs u;
+  u.uid = geteuid();
+  u.gid = getegid();
+  const passwd *pw = getpwuid(u.uid);
+  u.name = pw != nullptr ? pw->pw_name : std::to_string(u.uid);
+  return u;
+}
+
+std::optional<RunsAs> FindUser(const std::string &name_or_id) {
+  const passwd *pw = getpwnam(name_or_id.c_str());
+  if (pw == nullptr) {
+    unsigned long id = 0;
+    const auto [end, ec] = std::from_chars(name_or_id.data(), name_or_id.data() + name_or_id.size(), id);
+    if (ec != std::errc() || end != name_or_id.data() + name_or_id.size() || id > 0xFFFFFFFEul)
+      return std::nullopt;
+    pw = getpwuid(static_cast<uid_t>(id));
+    if (pw == nullptr) return std::nullopt;
+  }
+  RunsAs u;
+  u.uid = pw->pw_uid;
+  u.gid = pw->pw_gid;
+  u.name = pw->pw_name;
+  u.self = false;
+  return u;
+}
+
+namespace {
+
+// Whether the user is in the group: this process's groups for its own user,
+// the group database for another.
+bool InGroup(const RunsAs &user, gid_t wanted) {
+  std::vector<gid_t> groups;
+  if (user.self) {
+    if (getegid() == wanted) return true;
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+      groups.resize(static_cast<std::size_t>(n));
+      groups.resize(static_cast<std::size_t>(std::max(0, getgroups(n, groups.data()))));
+    }
+  } else {
+    int n = 64;
+    for (int tries = 0; tries < 4; ++tries) {
+      groups.resize(static_cast<std::size_t>(n));
+      if (getgrouplist(user.name.c_str(), user.gid, groups.data(), &n) >= 0) {
+        groups.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      groups.clear();
+    }
+  }
+  return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+}
+
+}  // namespace
+
+Finding CheckGroupMembership(const RunsAs &user) {
   const group *g = getgrnam(kCardGroup);
   if (g == nullptr)
     return {Outcome::kNote, "", "group",
             std::string("there is no group ") + kCardGroup +
                 ": the packages make it (sudo groupadd --system " + kCardGroup + ")"};
-  const gid_t card_gid = g->gr_gid;
-  if (geteuid() == 0) return {Outcome::kOk, "", "group", "this process runs as root, which needs no group"};
-  bool member = getegid() == card_gid;
-  const int n = getgroups(0, nullptr);
-  if (n > 0) {
-    std::vector<gid_t> groups(static_cast<std::size_t>(n));
-    const int got = getgroups(n, groups.data());
-    for (int i = 0; i < got; ++i) member = member || groups[static_cast<std::size_t>(i)] == card_gid;
-  }
-  if (member) return {Outcome::kOk, "", "group", std::string("this user is in the group ") + kCardGroup};
+  const std::string who = user.self ? "this user" : "user " + user.name;
+  if (user.root()) return {Outcome::kOk, "", "group", who + " is root, which needs no group"};
+  if (InGroup(user, g->gr_gid))
+    return {Outcome::kOk, "", "group", who + " is in the group " + std::string(kCardGroup)};
   return {Outcome::kProblem, "", "group",
-          std::string("this user is not in the group ") + kCardGroup +
-              ", whose members alone may take the adapter locks: sudo usermod -aG " + kCardGroup +
-              " $USER, then log in again"};
+          who + " is not in the group " + kCardGroup +
+              ", whose members alone may take the adapter locks: sudo usermod -aG " + kCardGroup + " " +
+              (user.self ? std::string("$USER") : user.name) + ", then log in again"};
 }
 
 }  // namespace qel::doctor

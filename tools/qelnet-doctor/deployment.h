@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
+
 #include "report.h"
 
 namespace qel::doctor {
@@ -17,7 +20,20 @@ inline constexpr const char *kCardGroup = "qelnet";
 // one else can hold, block or replace a lock file.
 Finding CheckLockFolder();
 
-// The finding about this user's membership of the card group.
-Finding CheckGroupMembership();
+// The user whose rights the findings judge: the one a program runs as.
+struct RunsAs {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  bool self = true;  // the user of this process (its groups are the process's)
+  bool root() const { return uid == 0; }
+};
+// The user running qelnet-doctor.
+RunsAs ThisUser();
+// A user given by name or number; nothing when there is no such user.
+std::optional<RunsAs> FindUser(const std::string &name_or_id);
+
+// The finding about the user's membership of the card group (root needs none).
+Finding CheckGroupMembership(const RunsAs &user);
 
 }  // namespace qel::doctor

@@ -44,7 +44,13 @@ constexpr const char kUsage[] =
     "              once), with their model and firmware\n"
     "  --program FILE\n"
     "              also check that the program file FILE gets the rights when it\n"
-    "              runs (file capabilities, set-user-ID root, nosuid mounts)\n"
+    "              runs (file capabilities, set-user-ID root, nosuid mounts), and\n"
+    "              that only root and the group qelnet may run it when it has a\n"
+    "              capability\n"
+    "  --user NAME|UID\n"
+    "              judge --program and the group for the user the program runs\n"
+    "              as (default: the user running qelnet-doctor); root needs no\n"
+    "              file capability and no group\n"
     "  --list-adapters\n"
     "              list the adapters with their positions (as ADAPTER takes them)\n"
     "              and exit\n"
@@ -66,6 +72,7 @@ struct Options {
   std::optional<int> card;
   bool scan = false;
   std::optional<std::string> program;
+  std::optional<RunsAs> user;
 };
 
 int Usage(const std::string &why) {
@@ -96,6 +103,10 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
       if (!o->card) return Usage("--card wants a card ID 0..63, not '" + std::string(argv[i]) + "'");
     } else if (a == "--scan") {
       o->scan = true;
+    } else if (a == "--user") {
+      if (i + 1 >= argc) return Usage("--user wants a user name or ID");
+      o->user = FindUser(argv[++i]);
+      if (!o->user) return Usage("no user '" + std::string(argv[i]) + "'");
     } else if (a == "--program") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--program wants the path of a program file");
       o->program = argv[++i];
@@ -110,9 +121,14 @@ int ParseArguments(int argc, char **argv, Options *o, bool *help) {
   return 0;
 }
 
+// Each device by its name and, where it differs, the description that the
+// library's listing shows (what programs compare an adapter's text with).
 std::string ListingText(const std::vector<Listed> &listing) {
   std::string text = std::to_string(listing.size()) + " devices, in this order:";
-  for (std::size_t i = 0; i < listing.size(); ++i) text += " " + std::to_string(i) + " " + listing[i].name;
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    text += (i > 0 ? ", " : " ") + std::to_string(i) + " " + listing[i].name;
+    if (listing[i].shown != listing[i].name) text += " (\"" + listing[i].shown + "\")";
+  }
   return text;
 }
 
@@ -145,8 +161,9 @@ int Run(const Options &o) {
   report.Add(Outcome::kNote, "", "library", ident);
   report.Add(CheckCapabilities());
   report.Add(CheckLockFolder());
-  report.Add(CheckGroupMembership());
-  if (o.program) report.Add(CheckProgram(*o.program));
+  const RunsAs user = o.user ? *o.user : ThisUser();
+  report.Add(CheckGroupMembership(user));
+  if (o.program) report.Add(CheckProgram(*o.program, user));
 
   std::vector<Listed> listing;
   std::string why;

@@ -1,10 +1,12 @@
 #include "program.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "privileges.h"
@@ -57,9 +59,28 @@ std::optional<FileCapabilities> ParseFileCapabilities(const unsigned char *data,
   return std::nullopt;
 }
 
-Finding CheckProgram(const std::string &path) {
+namespace {
+
+// Why users other than root and the card group may run a program file that
+// carries a capability (and so get the capability with it); empty when none can.
+std::string RunByOthers(const struct stat &st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if ((st.st_mode & S_IXOTH) != 0) return std::string("every user may run it (mode ") + mode + ")";
+  if (st.st_uid != 0) return "it belongs to user " + std::to_string(st.st_uid) + ", not root";
+  const group *g = getgrnam(kCardGroup);
+  if ((st.st_mode & S_IXGRP) != 0 && (g == nullptr || g->gr_gid != st.st_gid))
+    return "the members of group " + std::to_string(st.st_gid) + ", not " + kCardGroup + ", may run it";
+  return {};
+}
+
+}  // namespace
+
+Finding CheckProgram(const std::string &path, const RunsAs &user) {
   const std::string fix =
       "give it the one right with sudo setcap cap_net_raw=ep " + path + ", or run it as root";
+  const std::string restrict = std::string("sudo chown root:") + kCardGroup + " " + path +
+                               " && sudo chmod 0750 " + path + " && sudo setcap cap_net_raw=ep " + path;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
     return Result(Outcome::kProblem, path, std::string("cannot be found: ") + std::strerror(errno));
@@ -69,11 +90,19 @@ Finding CheckProgram(const std::string &path) {
     return Result(Outcome::kProblem, path,
                   "lies on a file system mounted nosuid, where file capabilities and set-user-ID do not "
                   "count: move it elsewhere, or run it as root");
-  if ((st.st_mode & S_ISUID) != 0 && st.st_uid == 0)
+  if ((st.st_mode & S_ISUID) != 0 && st.st_uid == 0) {
+    if (const std::string others = RunByOthers(st); !others.empty())
+      return Result(Outcome::kProblem, path,
+                    "is set-user-ID root, and " + others +
+                        ", so anyone may drive the cards (and more) with it: " + restrict);
     return Result(Outcome::kOk, path, "is set-user-ID root: it runs with root's rights");
+  }
 
   unsigned char attr[kMaxAttribute + 1] = {};
   const ssize_t n = getxattr(path.c_str(), "security.capability", attr, sizeof attr);
+  if (n < 0 && errno == ENODATA && user.root())
+    return Result(Outcome::kOk, path,
+                  "has no file capabilities, and needs none: it runs as root (user " + user.name + ")");
   if (n < 0) {
     if (errno == ENODATA) return Result(Outcome::kProblem, path, "has no file capabilities: " + fix);
     return Result(Outcome::kProblem, path,
@@ -90,6 +119,11 @@ Finding CheckProgram(const std::string &path) {
     return Result(Outcome::kProblem, path,
                   "has cap_net_raw and more than a card needs (" + beyond +
                       "), which code run inside it would hold too: sudo setcap cap_net_raw=ep " + path);
+  if (const std::string others = RunByOthers(st); !others.empty())
+    return Result(Outcome::kProblem, path,
+                  "has the capability cap_net_raw, but " + others +
+                      ", so anyone may drive the cards with it: make it root's and the group " + kCardGroup +
+                      "'s alone: " + restrict);
   std::string text =
       "has the file capability cap_net_raw (effective), the one right a card needs; with it the loader "
       "ignores LD_LIBRARY_PATH, so libQELnet.so.3 must lie in a system library folder or in an absolute "

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "deployment.h"
 #include "report.h"
 
 namespace qel::doctor {
@@ -23,7 +24,9 @@ struct FileCapabilities {
 // when it is malformed (unknown revision, wrong size).
 std::optional<FileCapabilities> ParseFileCapabilities(const unsigned char *data, std::size_t len);
 
-// The finding about the program file at path.
-Finding CheckProgram(const std::string &path);
+// The finding about the program file at path, run by user: a program without
+// a capability is a problem unless root runs it; one with a capability is a
+// problem too when users other than root and the card group may run it.
+Finding CheckProgram(const std::string &path, const RunsAs &user);
 
 }  // namespace qel::doctor

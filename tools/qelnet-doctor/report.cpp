@@ -15,6 +15,11 @@ const char *OutcomeWord(Outcome outcome) {
 }
 
 void Report::Add(Finding f) {
+  // The same finding twice (a card found by the scan and opened by --card) is one line.
+  for (const Finding &seen : findings_)
+    if (seen.outcome == f.outcome && seen.subject == f.subject && seen.check == f.check &&
+        seen.text == f.text)
+      return;
   const std::string where = f.subject.empty() ? f.check : f.subject + " " + f.check;
   std::fprintf(out_, "%-8s %s: %s\n", OutcomeWord(f.outcome), where.c_str(), f.text.c_str());
   std::fflush(out_);

@@ -23,7 +23,8 @@ struct Finding {
 class Report {
  public:
   explicit Report(std::FILE *out) : out_(out) {}
-  // Prints the finding at once, so that a slow check shows what came before it.
+  // Prints the finding at once, so that a slow check shows what came before
+  // it; a finding already printed is not printed again.
   void Add(Finding f);
   void Add(Outcome outcome, std::string subject, std::string check, std::string text) {
     Add(Finding{outcome, std::move(subject), std::move(check), std::move(text)});
