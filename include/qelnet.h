@@ -1439,18 +1439,22 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
 /**
- * Reads length bytes from address (the memory wraps at its end).  When byte i
- * cannot be read, bytes 0..i-1 are valid, byte i is 0xFF and the rest is
- * untouched.
+ * Reads length bytes from address.  When byte i cannot be read, bytes
+ * 0..i-1 are valid, byte i is 0xFF and the rest is untouched.  The bytes
+ * must lie inside the memory's 24-bit address space (address + length at
+ * most 0x1000000, 16 MiB, the largest memory the commands address); a longer
+ * read is refused, never wrapped round.
  *
  * @param handle an open handle.
  * @param address first byte, 0..0xFFFFFF.
  * @param buffer receives length bytes; may be null when length is 0.
- * @param length number of bytes; one exchange each.
+ * @param length number of bytes, at most 0x1000000 - address; one exchange
+ *               each.
  * @retval QEL_OK       all bytes read.
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EINVAL   address outside 24 bits, or buffer null with a nonzero
  *                      length (nothing sent).
+ * @retval QEL_ERANGE   address + length beyond 0x1000000 (nothing sent).
  * @retval QEL_ESEND    an exchange could not be sent.
  * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
  * @qel_threads_memory
@@ -1478,6 +1482,8 @@ QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffe
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EINVAL   negative length, data null with a nonzero length, or
  *                      address outside 24 bits (nothing sent).
+ * @retval QEL_ERANGE   address + length beyond 0x1000000, the memory's 24-bit
+ *                      address space (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
  * @qel_threads_memory
