@@ -1661,7 +1661,11 @@ QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t 
  *   to its own line, a G26 target not before it, an M word other than 7, 8, 9);
  * - 6 a line number not greater than the one before it;
  * - 7 a configuration or program file cannot be opened (or its path is null);
- * - 8 the interpreter is not configured.
+ * - 8 the interpreter is not configured;
+ * - 9 card FIFO 2 had no room for the next block for roomWait seconds (a
+ *   configuration key, default 3900, at most 86400) while its fill did not
+ *   drop: the card does not run what it holds.  The run returns 1 with the
+ *   result index at that block; #QEL_GGetErrorDetail gives the block's place.
  *
  * Card statuses do not reach the caller: a card command that fails while a
  * program runs ends the run with return 1, error code 0, and the result index
@@ -1699,8 +1703,9 @@ QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t 
 QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path);
 /**
  * Checks the whole program, then queues it block by block into card FIFO 2,
- * waiting while parameter 565 reports 64 or more queued entries.  Returns
- * once the last block is queued; the card goes on running what it holds.
+ * waiting while parameter 565 reports 64 or more queued entries (at most
+ * roomWait seconds without the fill dropping, then error 9).  Returns once
+ * the last block is queued; the card goes on running what it holds.
  *
  * @param handle an open handle.
  * @param text the program, zero-terminated.
@@ -1755,7 +1760,7 @@ QEL_API void QEL_GPause(int32_t pause);
 /**
  * The interpreter's error code (see the group).
  *
- * @return 0, 1, 2, 5, 6, 7 or 8.
+ * @return 0, 1, 2, 5, 6, 7, 8 or 9.
  * @par Threads
  * Any thread, any time.
  */
@@ -1871,6 +1876,10 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
  * Line i of the output (0-based, which is also the interpreter's block index
  * and result index) comes from source line lineMap[i] (1-based).  docs/gcode.md
  * lists what is translated, what passes without effect and what is refused.
+ * No number is wrapped or cut: a G or M number outside the codes 0 to 999, a
+ * value that cannot be written as a word, a position, feed velocity or dwell
+ * tick count beyond the card's 32-bit range, a dwell above 3600 s and a scale
+ * or timeScale outside its sane range are refused at their line.
  *
  * @param program     zero-terminated program text.
  * @param config      zero-terminated configuration text (the file that
@@ -1904,8 +1913,9 @@ QEL_API int32_t QEL_GTranslate(const char *program, const char *config, char *ou
  *
  * For error 5 the reason names the word or code at fault and what is wrong
  * with it ("G01 does not take P (it takes X, Y, Z, A, B, F, S and M)"); for
- * error 6 the line number.  position is then the byte offset of that word or
- * code in the program text of the last run (the text #QEL_GFun was given, or
+ * error 6 the line number; for error 9 the block that found no room in card
+ * FIFO 2.  position is then the byte offset of that word or code (for error
+ * 9, of the block's words) in the program text of the last run (the text #QEL_GFun was given, or
  * the file of #QEL_GFunFile).  For the other codes the reason is the code's
  * meaning and position is -1.
  *
