@@ -1479,18 +1479,22 @@ QEL_API int32_t QEL_GetCapData(QELHandle handle, int32_t count, int32_t *data, i
  */
 QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status);
 /**
- * Reads length bytes from address (the memory wraps at its end).  When byte i
- * cannot be read, bytes 0..i-1 are valid, byte i is 0xFF and the rest is
- * untouched.
+ * Reads length bytes from address.  When byte i cannot be read, bytes
+ * 0..i-1 are valid, byte i is 0xFF and the rest is untouched.  The bytes
+ * must lie inside the memory's 24-bit address space (address + length at
+ * most 0x1000000, 16 MiB, the largest memory the commands address); a longer
+ * read is refused, never wrapped round.
  *
  * @param handle an open handle.
  * @param address first byte, 0..0xFFFFFF.
  * @param buffer receives length bytes; may be null when length is 0.
- * @param length number of bytes; one exchange each.
+ * @param length number of bytes, at most 0x1000000 - address; one exchange
+ *               each.
  * @retval QEL_OK       all bytes read.
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EINVAL   address outside 24 bits, or buffer null with a nonzero
  *                      length (nothing sent).
+ * @retval QEL_ERANGE   address + length beyond 0x1000000 (nothing sent).
  * @retval QEL_ESEND    an exchange could not be sent.
  * @retval QEL_ENOREPLY an exchange got no reply, or the busy bit stayed set.
  * @qel_threads_memory
@@ -1518,6 +1522,8 @@ QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffe
  * @retval QEL_EHANDLE  unknown handle.
  * @retval QEL_EINVAL   negative length, data null with a nonzero length, or
  *                      address outside 24 bits (nothing sent).
+ * @retval QEL_ERANGE   address + length beyond 0x1000000, the memory's 24-bit
+ *                      address space (nothing sent).
  * @retval QEL_ESEND        a step could not be sent.
  * @retval QEL_ENOREPLY     a step got no reply, or the busy bit stayed set after the last data frame.
  * @qel_threads_memory
@@ -1695,7 +1701,11 @@ QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t 
  *   to its own line, a G26 target not before it, an M word other than 7, 8, 9);
  * - 6 a line number not greater than the one before it;
  * - 7 a configuration or program file cannot be opened (or its path is null);
- * - 8 the interpreter is not configured.
+ * - 8 the interpreter is not configured;
+ * - 9 card FIFO 2 had no room for the next block for roomWait seconds (a
+ *   configuration key, default 3900, at most 86400) while its fill did not
+ *   drop: the card does not run what it holds.  The run returns 1 with the
+ *   result index at that block; #QEL_GGetErrorDetail gives the block's place.
  *
  * Card statuses do not reach the caller: a card command that fails while a
  * program runs ends the run with return 1, error code 0, and the result index
@@ -1733,8 +1743,9 @@ QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t 
 QEL_API uint8_t QEL_GInitCfg(QELHandle handle, const char *path);
 /**
  * Checks the whole program, then queues it block by block into card FIFO 2,
- * waiting while parameter 565 reports 64 or more queued entries.  Returns
- * once the last block is queued; the card goes on running what it holds.
+ * waiting while parameter 565 reports 64 or more queued entries (at most
+ * roomWait seconds without the fill dropping, then error 9).  Returns once
+ * the last block is queued; the card goes on running what it holds.
  *
  * @param handle an open handle.
  * @param text the program, zero-terminated.
@@ -1789,7 +1800,7 @@ QEL_API void QEL_GPause(int32_t pause);
 /**
  * The interpreter's error code (see the group).
  *
- * @return 0, 1, 2, 5, 6, 7 or 8.
+ * @return 0, 1, 2, 5, 6, 7, 8 or 9.
  * @par Threads
  * Any thread, any time.
  */
@@ -1905,6 +1916,10 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
  * Line i of the output (0-based, which is also the interpreter's block index
  * and result index) comes from source line lineMap[i] (1-based).  docs/gcode.md
  * lists what is translated, what passes without effect and what is refused.
+ * No number is wrapped or cut: a G or M number outside the codes 0 to 999, a
+ * value that cannot be written as a word, a position, feed velocity or dwell
+ * tick count beyond the card's 32-bit range, a dwell above 3600 s and a scale
+ * or timeScale outside its sane range are refused at their line.
  *
  * @param program     zero-terminated program text.
  * @param config      zero-terminated configuration text (the file that
@@ -1938,8 +1953,9 @@ QEL_API int32_t QEL_GTranslate(const char *program, const char *config, char *ou
  *
  * For error 5 the reason names the word or code at fault and what is wrong
  * with it ("G01 does not take P (it takes X, Y, Z, A, B, F, S and M)"); for
- * error 6 the line number.  position is then the byte offset of that word or
- * code in the program text of the last run (the text #QEL_GFun was given, or
+ * error 6 the line number; for error 9 the block that found no room in card
+ * FIFO 2.  position is then the byte offset of that word or code (for error
+ * 9, of the block's words) in the program text of the last run (the text #QEL_GFun was given, or
  * the file of #QEL_GFunFile).  For the other codes the reason is the code's
  * meaning and position is -1.
  *

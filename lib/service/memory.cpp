@@ -193,6 +193,13 @@ std::int32_t Erase(QELCard &card, Send &&send) {
 
 bool AddressValid(std::int32_t address) { return address >= 0 && address <= kMaxAddress; }
 
+// True when `length` bytes from a valid address stay inside the memory's
+// 24-bit address space, the largest memory the commands can address: a
+// length beyond it is refused before anything is sent, never wrapped round.
+bool InsideMemory(std::int32_t address, std::uint64_t length) {
+  return length <= static_cast<std::uint64_t>(kMaxAddress) + 1 - static_cast<std::uint64_t>(address);
+}
+
 constexpr std::array<std::uint8_t, 256> ReversedBytes() {
   std::array<std::uint8_t, 256> table{};
   for (unsigned v = 0; v < 256; ++v) {
@@ -284,6 +291,7 @@ std::int32_t ReadTransaction(QELCard &card, std::uint32_t address, std::uint8_t 
 // wait at most one transaction.
 std::int32_t ReadBytes(QELCard &card, std::int32_t address, std::uint8_t *buffer, std::uint32_t length) {
   if (!AddressValid(address) || (buffer == nullptr && length > 0)) return QEL_EINVAL;
+  if (!InsideMemory(address, length)) return QEL_ERANGE;
   std::uint32_t done = 0;
   do {
     const std::uint32_t n = std::min(kReadBytesPerHold, length - done);
@@ -333,6 +341,7 @@ std::int32_t ProgramPage(QELCard &card, std::int32_t address, std::int32_t lengt
 // The write enable, the page program and its data are one transaction.
 std::int32_t WriteBytes(QELCard &card, std::int32_t address, std::int32_t length, const std::uint8_t *data) {
   if (length < 0 || (data == nullptr && length > 0) || !AddressValid(address)) return QEL_EINVAL;
+  if (!InsideMemory(address, static_cast<std::uint64_t>(length))) return QEL_ERANGE;
   return Whole(card, [&] { return ProgramPage(card, address, length, data); });
 }
 

@@ -259,6 +259,18 @@ TEST(PathSvg, ScalesTurnCountsIntoProgramUnits) {
   EXPECT_NEAR(std::stod(squashed[0].ry), 2 * std::stod(squashed[0].rx), 0.05);
 }
 
+// Counts at a tiny scale give values too long for fixed point: they are
+// written in exponent form, the same each time, never as buffer bytes.
+TEST(PathSvg, ValuesTooLongForFixedPointAreWrittenWhole) {
+  const auto segments = Parse("card=0 seq=1 fifo=2 kind=line slots=0,1 end=10,5\n");
+  DrawOptions o;
+  o.scale0 = o.scale1 = 1e-300;
+  const std::string svg = DrawPathSvg(segments, o);
+  EXPECT_EQ(svg, DrawPathSvg(segments, o));
+  for (char c : svg) ASSERT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << static_cast<int>(c);
+  EXPECT_NE(svg.find("e+301"), std::string::npos);
+}
+
 TEST(PathSvg, AnEmptyOrFlatPathStillDraws) {
   EXPECT_NE(DrawPathSvg({}, DrawOptions{}).find("</svg>"), std::string::npos);
   const auto flat = Parse("card=0 seq=1 fifo=2 kind=line slots= end=\n");

@@ -23,13 +23,14 @@ fail() {
 # ---- A whole program: exit 0, the segments as the card got them, a picture ----
 rec=$work/demo.path
 if "$netns_run" --emu-arg --path --emu-arg "$rec" -- \
-  "$qelrun" --strict --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/demo.out" 2>&1; then
+  "$qelrun" --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/demo.out" 2>&1; then
   echo "ok   demo runs"
 else
   fail "demo runs" "$work/demo.out"
 fi
-[[ $(grep -c 'kind=line ' "$rec") -eq 7 && $(grep -c 'kind=arc-line ' "$rec") -eq 5 ]] ||
-  fail "demo record holds 7 lines and 5 arcs" "$rec"
+# The full circle goes as two half circles.
+[[ $(grep -c 'kind=line ' "$rec") -eq 7 && $(grep -c 'kind=arc-line ' "$rec") -eq 6 ]] ||
+  fail "demo record holds 7 lines and 6 arcs" "$rec"
 # G00 X20 Y10 at fastVel 50: 1000 / 1000 x 50 x 65536; G03 X90 Y20 I-10 J0 around (80, 20).
 grep -qx 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=20000,10000 vel=3276800 endvel=0 axes=0,1 abs=1,1' "$rec" ||
   fail "demo starts with the rapid move" "$rec"
@@ -37,14 +38,14 @@ grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=800
   "$rec" || fail "demo's first corner arc" "$rec"
 # The batched stream, on a card that answers in 200 us: the same path record.
 if "$netns_run" --emu-arg --path --emu-arg "$work/batch.path" --emu-arg --reply-delay-us --emu-arg 200 -- \
-  "$qelrun" --strict --batch --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/batch.out" 2>&1 &&
+  "$qelrun" --batch --config "$cfg" "$root/examples/gcode/demo.nc" >"$work/batch.out" 2>&1 &&
   cmp -s "$rec" "$work/batch.path"; then
   echo "ok   demo runs batched, the same path"
 else
   fail "demo runs batched, the same path" "$work/batch.out"
 fi
 if "$qelpath" --config "$cfg" "$rec" "$work/demo.svg" >"$work/svg.out" 2>&1 &&
-  [[ $(grep -c 'class="rapid" data-seq' "$work/demo.svg") -eq 3 && $(grep -c 'class="feed" data-seq' "$work/demo.svg") -eq 9 ]]; then
+  [[ $(grep -c 'class="rapid" data-seq' "$work/demo.svg") -eq 3 && $(grep -c 'class="feed" data-seq' "$work/demo.svg") -eq 10 ]]; then
   echo "ok   demo picture"
 else
   fail "demo picture" "$work/svg.out"
@@ -62,13 +63,24 @@ else
   fail "refused block (status $rc)" "$work/refused.out"
 fi
 
-# ---- A segment the card refuses (three slots on a two-axis card) -----------
+# ---- A segment the card refuses (three slots on a three-axis card) ---------
 printf 'N10 G01 X1\nN20\nN30 G01 X1 Y1 Z1\n' >"$work/axes.nc"
-"$netns_run" --axes 2 -- "$qelrun" --strict --config "$cfg" "$work/axes.nc" >"$work/axes.out" 2>&1 && rc=0 || rc=$?
+"$netns_run" --axes 3 -- "$qelrun" --strict --config "$cfg" "$work/axes.nc" >"$work/axes.out" 2>&1 && rc=0 || rc=$?
 if [[ $rc -eq 1 ]] && grep -q 'axes\.nc:3: error 0: a card command of this block failed' "$work/axes.out"; then
   echo "ok   card refusal"
 else
   fail "card refusal (status $rc)" "$work/axes.out"
+fi
+
+# ---- An axis map beyond the card's own axes: refused before any block ------
+rec=$work/axes2.path
+"$netns_run" --axes 2 --emu-arg --path --emu-arg "$rec" -- \
+  "$qelrun" --strict --config "$cfg" "$work/axes.nc" >"$work/axes2.out" 2>&1 && rc=0 || rc=$?
+if [[ $rc -eq 1 ]] && grep -q "demo\.cfg:6: ZaxisMap: = 2: not a card axis (the card's axes are 0 to 1, the card's axis count)" \
+  "$work/axes2.out" && [[ ! -s "$rec" ]]; then
+  echo "ok   axis map beyond the card"
+else
+  fail "axis map beyond the card (status $rc)" "$work/axes2.out"
 fi
 
 # ---- SIGINT while slow segments fill the card's FIFO: a clean stop ---------

@@ -113,7 +113,17 @@ TEST_F(MemoryTest, BadLengthsBuffersAndAddressesAreRefusedBeforeAnythingIsSent) 
   EXPECT_EQ(QEL_ReserveREB(h, -5, buf, 1), QEL_EINVAL);
   EXPECT_EQ(QEL_ReserveEP(h, -1), QEL_EINVAL);
   EXPECT_EQ(QEL_ReserveEP(h, 0x10000), QEL_EINVAL) << "its address would wrap onto sector 0";
+  // Lengths beyond the memory's 24-bit address space (a length of -1 passed
+  // as unsigned once wrote past a 1-byte buffer).
+  EXPECT_EQ(QEL_ReserveREB(h, 0, buf, 0xFFFFFFFFu), QEL_ERANGE);
+  EXPECT_EQ(QEL_ReserveREB(h, 0, buf, 0x1000001u), QEL_ERANGE);
+  EXPECT_EQ(QEL_ReserveREB(h, 0xFFFFFF, buf, 2), QEL_ERANGE);
+  EXPECT_EQ(QEL_ReserveWEB(h, 0xFFFFFF, 2, buf), QEL_ERANGE);
+  EXPECT_EQ(QEL_ReserveWEB(h, 1, INT32_MAX, buf), QEL_ERANGE);
   EXPECT_EQ(Wire(), "");
+  // The last byte of the memory is still in reach.
+  EXPECT_EQ(QEL_ReserveREB(h, 0xFFFFFF, buf, 1), QEL_OK);
+  EXPECT_NE(Wire(), "");
 }
 
 TEST_F(MemoryTest, ReadSendsTheAddressMostSignificantFirstAndOneExchangePerByte) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <system_error>
 
 namespace qel::tools {
 
@@ -19,11 +20,14 @@ struct Pt {
   double x = 0, y = 0;  // card counts
 };
 
-// Numbers in the SVG text: fixed point, locale-free.
+// Numbers in the SVG text: fixed point, locale-free; a value too long for
+// fixed point (a tiny scale) in its shortest exponent form, one that is not
+// finite as 0.
 std::string Num(double v, int decimals = 2) {
-  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
+  if (!std::isfinite(v) || std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc{}) r = std::to_chars(buf, buf + sizeof buf, v);  // at most 24 characters
   std::string s(buf, r.ptr);
   if (s.find('.') != std::string::npos) {
     while (s.back() == '0') s.pop_back();

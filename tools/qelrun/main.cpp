@@ -64,6 +64,7 @@ constexpr const char *kUsage =
     "Ctrl-C or SIGTERM before the end.\n";
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStopped = 130;
+constexpr std::int32_t kAxisCountParam = 634;  // the card's axis count
 
 int Usage(const std::string &why) {
   std::fprintf(stderr, "qelrun: %s (try --help)\n", why.c_str());
@@ -183,6 +184,13 @@ int Run(const Options &o, const std::string &source) {
     const std::int32_t err = QEL_GGetError();
     if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));
     return Fail(std::string(o.config) + ": the card did not take the configuration (axis count or settings)");
+  }
+  // The axis maps against the card's own axis count (the check before the
+  // open knew only the configuration's bound); nothing has moved yet.
+  if (std::uint16_t axes = 0; QEL_GetParam16(card, kAxisCountParam, &axes, 0) == QEL_OK) {
+    const std::vector<qel::tools::Finding> found = qel::tools::CheckOnCard(prepared, config, axes);
+    for (const qel::tools::Finding &f : found) Report(o, source, f);
+    if (!found.empty()) return kExitFailed;
   }
   if (o.batch) QEL_GSetBatchStream(1);
   if (interrupts.Stopped()) {

@@ -27,6 +27,19 @@ void AxesUsed(std::string_view text, bool (&used)[5]) {
   }
 }
 
+// True when the interpreter's text holds a code that drives the spindle
+// axis (M00, M03, M04, M05, M30 in any of their spellings).
+bool SpindleUsed(std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); k = TokenEnd(text, k) + 1) {
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) ++k;
+    std::string t = std::string(text.substr(k, TokenEnd(text, k) - k));
+    for (char &c : t) c = Upper(c);
+    for (const char *code : {"M00", "M03", "M3", "M04", "M4", "M05", "M5", "M30"})
+      if (t == code) return true;
+  }
+  return false;
+}
+
 std::string Token(std::string_view text, std::size_t pos) {
   return std::string(text.substr(pos, TokenEnd(text, pos) - pos));
 }
@@ -103,6 +116,15 @@ PreparedProgram PrepareProgram(std::string_view source, const std::string *confi
     p.errors.push_back({SourceLine(p, c.line), false,
                         "G25 jumps to a line number the program does not have: nothing would run"});
   return p;
+}
+
+std::vector<Finding> CheckOnCard(const PreparedProgram &p, const std::string &config, int card_axes) {
+  bool used[5] = {};
+  AxesUsed(p.text, used);
+  std::vector<Finding> out;
+  for (const frontend::Diagnostic &d : frontend::LintConfig(config, used, card_axes, SpindleUsed(p.text)))
+    out.push_back({d.line, true, d.code + ": " + d.why});
+  return out;
 }
 
 std::string SummaryText(const PreparedProgram &p, const char *program) {

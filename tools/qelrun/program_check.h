@@ -33,6 +33,10 @@ struct PreparedProgram {
 // (null: none given).
 PreparedProgram PrepareProgram(std::string_view source, const std::string *config, bool strict);
 
+// The configuration's findings once the card's axis count is known (the
+// axis maps against it); empty when the configuration fits the card.
+std::vector<Finding> CheckOnCard(const PreparedProgram &p, const std::string &config, int card_axes);
+
 // The source line of a line of the interpreter's text.
 std::int32_t SourceLine(const PreparedProgram &p, std::int32_t text_line);
 

@@ -61,8 +61,8 @@ double Value(const ConfigEntry *e) { return e != nullptr ? ReadDecimalPrefix(e->
 
 // Axis maps: inside the card's axes, and no card axis shared by two of the
 // logical axes X to B that the program moves or the configuration names.
-void CheckMaps(const std::vector<ConfigEntry> &entries, const bool (&axes_used)[5],
-               std::vector<Diagnostic> *out) {
+void CheckMaps(const std::vector<ConfigEntry> &entries, const bool (&axes_used)[5], int card_axes,
+               bool main_used, std::vector<Diagnostic> *out) {
   int axes = kDefaultCardAxes;
   if (const ConfigEntry *e = Last(entries, kKeyCardAxes)) {
     const double v = Value(e);
@@ -73,18 +73,23 @@ void CheckMaps(const std::vector<ConfigEntry> &entries, const bool (&axes_used)[
     else
       axes = static_cast<int>(v);
   }
+  const char *bound = Last(entries, kKeyCardAxes) != nullptr ? ", cardAxes" : ", the largest card";
+  if (card_axes > 0 && card_axes <= axes) {
+    axes = card_axes;
+    bound = ", the card's axis count";
+  }
   int owner[kMaxCardAxes];
   for (int &o : owner) o = -1;
   for (int a = 0; a <= kMain; ++a) {
     const ConfigEntry *e = Last(entries, kMapKeys[a]);
     if (e == nullptr && (a == kMain || !axes_used[a])) continue;
+    if (a == kMain && card_axes > 0 && !main_used) continue;
     const double v = Value(e);
     const std::int32_t line = e != nullptr ? e->line : 0;
     if (!(v >= 0 && v < axes) || v != static_cast<int>(v)) {
-      out->push_back(
-          {line, true, kMapKeys[a],
-           "= " + Text(v) + ": not a card axis (the card's axes are 0 to " + std::to_string(axes - 1) +
-               (Last(entries, kKeyCardAxes) != nullptr ? ", cardAxes" : ", the largest card") + ")"});
+      out->push_back({line, true, kMapKeys[a],
+                      "= " + Text(v) + ": not a card axis (the card's axes are 0 to " +
+                          std::to_string(axes - 1) + bound + ")"});
       continue;
     }
     const int axis = static_cast<int>(v);
@@ -212,7 +217,8 @@ std::vector<ConfigEntry> ReadConfigEntries(std::string_view text) {
   }
 }
 
-std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5]) {
+std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5], int card_axes,
+                                   bool main_used) {
   std::vector<Diagnostic> out;
   std::vector<ConfigEntry> entries = ReadConfigEntries(text);
   for (const ConfigEntry &e : entries) {
@@ -244,7 +250,7 @@ std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used
   for (bool u : axes_used) any = any || u;
   if (any && !given("timeScale"))
     out.push_back({0, true, "timeScale", "missing or 0: every velocity would be sent as 0"});
-  CheckMaps(entries, axes_used, &out);
+  CheckMaps(entries, axes_used, card_axes, main_used, &out);
   CheckScales(entries, &out);
   return out;
 }

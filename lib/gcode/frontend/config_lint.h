@@ -60,6 +60,10 @@ bool SameKey(std::string_view a, std::string_view b);
 // maps outside the card's axes or shared by two logical axes; scales outside
 // their sane ranges; velocities and accelerations that are negative or that
 // the card cannot hold in 32 bits (value x scale / timeScale x 65536).
-std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5]);
+// card_axes above 0: the axis count of the card the program will run on,
+// which bounds the maps as well as cardAxes does; MainAxisMap is then checked
+// only when main_used (the program has a spindle code).
+std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5], int card_axes = 0,
+                                   bool main_used = true);
 
 }  // namespace qel::gcode::frontend
