@@ -95,7 +95,7 @@ check_package libqelnet-dev "$dep_self" -- \
   "$lib/cmake/QELnet/QELnetConfig\.cmake" "$lib/cmake/QELnet/QELnetConfigVersion\.cmake" \
   "$lib/cmake/QELnet/QELnetTargets\.cmake" ./usr/share/doc/libqelnet-dev/examples/qel_demo\.c $(doc libqelnet-dev) \
   ./usr/share/doc/libqelnet-dev/protocol\.md ./usr/share/doc/libqelnet-dev/compatibility\.md \
-  ./usr/share/doc/libqelnet-dev/CHANGELOG\.md ./usr/share/doc/libqelnet-dev/html/index\.html \
+  ./usr/share/doc/libqelnet-dev/changelog\.gz ./usr/share/doc/libqelnet-dev/html/index\.html \
   ./usr/share/man/man3/qelnet\.3\.gz $(sed -e 's/#.*//' "$src/lib/exports.txt" "$src/lib/extensions.txt" |
     grep -o 'QEL_[A-Za-z0-9_]*' | sed 's|.*|./usr/share/man/man3/&.3.gz|')
 tools=(qelemu qelflash qelrun qelpath qelnet-netns-run)
