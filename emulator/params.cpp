@@ -29,6 +29,8 @@ constexpr FixedParam kFixedParams[] = {
     {511, true, [](const Card &c) { return std::uint64_t{c.firmware}; }, -1, nullptr},
     // FIFO 2 fill: entries queued and not finished, the holding or running one included
     {565, false, nullptr, 0, [](const Card &c, int) { return std::uint64_t{c.fifos[1].entries.size()}; }},
+    // FIFO 3 fill, the same way
+    {685, false, nullptr, 0, [](const Card &c, int) { return std::uint64_t{c.fifos[2].entries.size()}; }},
     // the timer: never 0, so a wait on it for 0 lasts its whole time-out
     {633, false, nullptr, -1, [](const Card &, int) { return std::uint64_t{1}; }},
     // the kinematic card: where each axis stands, FIFO 2's path state, the

@@ -11,7 +11,10 @@
  * its caller.
  *
  * The functions by area (each has a manual page of its own, "man QEL_Open",
- * and "man qelnet" lists them all; the wire is in docs/protocol.md):
+ * and "man qelnet" lists them all).  Installed with libqelnet-dev in
+ * /usr/share/doc/libqelnet-dev (docs/ in the source tree): protocol.md, the
+ * wire and the card's parameters with their units; compatibility.md, what
+ * the version numbers promise; html/index.html, this reference in HTML.
  * - Adapters and handles (@ref qel_handles): QEL_FindNetCard, QEL_Open,
  *   QEL_Close, QEL_ReserveGInfo.
  * - Parameters (@ref qel_params): QEL_SetMulParam, QEL_SetParam16,
@@ -64,16 +67,18 @@
  * build takes its version from these three lines (the soname, the package
  * versions and the identification text of #QEL_ReserveGInfo follow them).
  * The major version is the soname's number (libQELnet.so.3): it changes only
- * when a specified export or its wire traffic changes incompatibly.  A minor
- * release adds extensions; a patch release mends behaviour without adding to
- * the interface.  docs/compatibility.md tells the whole promise.
+ * when a specified export, a record's layout or an export's wire traffic
+ * changes incompatibly.  Every release raises the patch number, also one that
+ * adds extensions; the minor stays 0 in the 3 line (the card tools read a
+ * minor of 2 or more as a library that cannot open older cards).
+ * compatibility.md tells the whole promise.
  * @{
  */
 /** Major version: the soname's number. */
 #define QEL_VERSION_MAJOR 3
-/** Minor version: raised when extensions are added. */
+/** Minor version: 0 throughout the 3 line. */
 #define QEL_VERSION_MINOR 0
-/** Patch version: raised for a release that adds nothing to the interface. */
+/** Patch version: raised by every release, also one that adds extensions. */
 #define QEL_VERSION_PATCH 14
 /** @} */
 

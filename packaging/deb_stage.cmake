@@ -27,6 +27,11 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   file(COPY ${CPACK_QEL_CHANGELOG} DESTINATION ${doc}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   qel_gzip(${doc}/changelog.Debian)
+  # The project's own changes by version: Debian's name for them is changelog.gz.
+  if(EXISTS ${doc}/CHANGELOG.md)
+    file(RENAME ${doc}/CHANGELOG.md ${doc}/changelog)
+    qel_gzip(${doc}/changelog)
+  endif()
 
   # Not uploaded to Debian: there is no bug of an intent to package to close.
   file(WRITE ${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides/${package}

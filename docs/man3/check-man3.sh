@@ -7,7 +7,8 @@
 # renders without a warning: groff with all warnings at man's 80 columns over
 # all pages at once (a warning names its page), and man --warnings, as lintian
 # runs it, over the overview page and the longest function page (man-db takes
-# about half a second a page).  Exits 77 with SKIP_REASON when it is not empty.
+# about half a second a page).  The overview qelnet.3 lists every page under an
+# area and the status codes.  Exits 77 with SKIP_REASON when it is not empty.
 set -u
 dir=$1 skip=$2
 shift 2
@@ -40,7 +41,17 @@ for name in $names; do
     }' "$page")
   [ -z "$missing" ] || fail "$name.3: $missing"
 done
-[ -f "$dir/qelnet.3" ] || fail "no overview page qelnet.3"
+if [ -f "$dir/qelnet.3" ]; then
+  # The overview names every page, under an area (a .SS heading above it).
+  for page in "$dir"/QEL_*.3; do
+    name=$(basename "$page" .3)
+    awk -v ref="\\\\fB$name\\\\fR(3)" '/^\.SS / { area = 1 } area && index($0, ref) { found = 1 } END { exit !found }' \
+      "$dir/qelnet.3" || fail "qelnet.3 does not list $name under an area"
+  done
+  grep -q 'QEL_EINVAL' "$dir/qelnet.3" || fail "qelnet.3 does not list the status codes"
+else
+  fail "no overview page qelnet.3"
+fi
 
 if command -v groff >/dev/null 2>&1; then
   out=$(groff -man -Tutf8 -rLL=80n -ww -z "$dir"/*.3 2>&1 >/dev/null)

@@ -94,6 +94,8 @@ check_package libqelnet-dev "$dep_self" -- \
   ./usr/include/qelnet.h "$lib/libQELnet\.so" "$lib/pkgconfig/qelnet\.pc" \
   "$lib/cmake/QELnet/QELnetConfig\.cmake" "$lib/cmake/QELnet/QELnetConfigVersion\.cmake" \
   "$lib/cmake/QELnet/QELnetTargets\.cmake" ./usr/share/doc/libqelnet-dev/examples/qel_demo\.c $(doc libqelnet-dev) \
+  ./usr/share/doc/libqelnet-dev/protocol\.md ./usr/share/doc/libqelnet-dev/compatibility\.md \
+  ./usr/share/doc/libqelnet-dev/changelog\.gz ./usr/share/doc/libqelnet-dev/html/index\.html \
   ./usr/share/man/man3/qelnet\.3\.gz $(sed -e 's/#.*//' "$src/lib/exports.txt" "$src/lib/extensions.txt" |
     grep -o 'QEL_[A-Za-z0-9_]*' | sed 's|.*|./usr/share/man/man3/&.3.gz|')
 tools=(qelemu qelflash qelrun qelpath qelnet-netns-run)
@@ -107,7 +109,7 @@ check_package qelnet-tools "$dep_self" "libpcap0\.8.*" libcap2-bin -- \
 py=./usr/lib/python3/dist-packages/qelnet
 # shellcheck disable=SC2046
 deb_arch=all check_package python3-qelnet "python3:any" "libqelnet3 \(>= ${version//./\\.}\)" -- \
-  $(printf "$py/%s.py " __init__ _library card errors gcode health records) \
+  $(printf "$py/%s.py " __init__ _check _library _version card errors gcode health records) \
   ./usr/share/doc/python3-qelnet/examples/move_axis\.py $(doc python3-qelnet)
 if [[ "$with_probix" == ON ]]; then
   # shellcheck disable=SC2046

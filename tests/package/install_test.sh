@@ -35,6 +35,17 @@ for f in include/qelnet.h "$libdir/libQELnet.so.$version" "$libdir/libQELnet.so.
   [[ -e "$prefix/$f" ]] || fail "missing after install: $f"
 done
 [[ ! -e "$prefix/bin" ]] || fail "runtime + dev installed programs: $(ls "$prefix/bin")"
+# What the header points a reader to is installed beside it, and the header
+# itself shows no alias that only Doxygen knows.
+for f in protocol.md compatibility.md CHANGELOG.md; do
+  [[ -s "$prefix/share/doc/libqelnet-dev/$f" ]] || fail "missing after install: share/doc/libqelnet-dev/$f"
+done
+if command -v doxygen >/dev/null; then
+  [[ -s "$prefix/share/doc/libqelnet-dev/html/index.html" ]] || fail "the HTML reference is not installed"
+fi
+! grep -n '@qel_' "$prefix/include/qelnet.h" || fail "the installed qelnet.h shows Doxygen aliases"
+grep -q 'QEL_ENOREPLY no acknowledgement after three attempts' "$prefix/include/qelnet.h" ||
+  fail "the installed qelnet.h lacks the statuses of a write"
 dynamic=$(readelf -d "$prefix/$libdir/libQELnet.so.$version")
 grep -q 'SONAME.*\[libQELnet\.so\.3\]' <<<"$dynamic" || fail "libQELnet.so.$version lacks the soname libQELnet.so.3"
 
