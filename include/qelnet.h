@@ -2119,9 +2119,11 @@ QEL_API int32_t QEL_PathHold(QELHandle handle);
 QEL_API int32_t QEL_PathResume(QELHandle handle);
 /**
  * Stops the path where it is: asks a running #QEL_GFun to stop (as
- * #QEL_GStop), holds the path, waits until it stands (polling the path state
- * every 10 ms, for at most 10 s), clears card FIFO 2 with the writes of
+ * #QEL_GStop), holds the path, waits until that run has ended (it queues the
+ * block it was at, then no more) and the path stands (each polled every
+ * 10 ms, for at most 10 s), clears card FIFO 2 with the writes of
  * #QEL_ClearFIFO and sets the feed override back to 100 % for the next run.
+ * Not from the thread that runs #QEL_GFun (it would wait for itself for 10 s).
  *
  * @param handle an open handle.
  * @return #QEL_OK; #QEL_EHANDLE; or the status of the first write that

@@ -145,6 +145,7 @@ struct Interpreter {
   std::atomic<std::uint8_t> stop{0};
   std::atomic<std::uint8_t> pause{0};
   std::atomic<std::uint8_t> batch{0};  // the stream of the next runs: 1 batched, 0 exact (stream.h)
+  std::atomic<std::uint32_t> runs{0};  // QEL_GFun and QEL_GFunFile calls in progress
 };
 
 Interpreter &TheInterpreter();

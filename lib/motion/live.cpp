@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gcode/state.h"
 #include "link/card.h"
 #include "link/registers.h"
 #include "params/params.h"
@@ -62,10 +63,14 @@ std::int32_t PathStatus(QELCard &card, QELPathStatus &out) {
   return QEL_OK;
 }
 
-// Hold, wait until the path stands (or the bound runs out), clear card FIFO 2
-// as QEL_ClearFIFO does, and give the next run its full feed again.
+// Hold; wait until a program run on another thread has ended (it queues the
+// block it was at, then no more) and the path stands, each for at most the
+// bound; clear card FIFO 2 as QEL_ClearFIFO does; give the next run its full
+// feed again.
 std::int32_t Stop(QELCard &card) {
   if (const std::int32_t status = SetOverride(card, 0); status != QEL_OK) return status;
+  const std::atomic<std::uint32_t> &runs = gcode::TheInterpreter().runs;
+  for (int i = 0; i < kStopPolls && runs.load() != 0; ++i) std::this_thread::sleep_for(kStopPoll);
   for (int i = 0; i < kStopPolls; ++i) {
     std::int64_t state = 0;
     if (ReadSingle(card, reg::kPathState, 0, &state) != QEL_OK) break;  // clear all the same
