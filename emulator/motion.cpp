@@ -292,8 +292,9 @@ bool path_moving(const Card &c) {
 }
 
 PathState path_state(const Card &c) {
-  if (!c.path.runs[0].move) return PathState::kIdle;
-  return override_factor(c) > 0 ? PathState::kRunning : PathState::kHolding;
+  const PathRun &r = c.path.runs[0];
+  if (!r.move) return PathState::kIdle;
+  return override_factor(c) <= 0 && r.v <= 0 ? PathState::kHolding : PathState::kRunning;
 }
 
 void drop_path(Card &c, int f) {

@@ -37,7 +37,8 @@ void settle_path(Card &c, int f);
 // True when a path has a move that can go on (not standing in a hold).
 bool path_moving(const Card &c);
 
-// FIFO 2's path: idle, running or holding (feed override 0).
+// FIFO 2's path: idle (no segment), holding (feed override 0, standing) or
+// running (braking into a hold included).
 PathState path_state(const Card &c);
 
 // A FIFO-2 or FIFO-3 clear stops that path where it stands.

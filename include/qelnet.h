@@ -2130,6 +2130,105 @@ QEL_API int32_t QEL_ResetLinkHealth(QELHandle handle);
 
 /** @} */
 
+/* ---- Extensions: the path while it runs -------------------------------- */
+
+/**
+ * @defgroup qel_live The path while it runs
+ * @brief Hold, resume and stop the path of card FIFO 2, set the feed
+ * override, read where the machine is.
+ *
+ * These act on the card at once (FIFO selector 0), whatever its FIFOs hold,
+ * through parameters of the kinematic card model (docs/protocol.md, "How
+ * the card moves"): 900 actual position of each axis, 901 the path state,
+ * 902 segments done, 903 the feed override in percent, 904 underruns.  The
+ * feed override is the card's own, apart from the feed ratio that every
+ * block of a program sets; it scales the path velocity of the segments as
+ * they run.  A card that gives those parameters no meaning takes the writes
+ * and reads like any others.
+ * @{
+ */
+
+/** Card axes a #QELPathStatus holds. */
+#define QEL_PATH_AXES 16
+/** #QELPathStatus::state: no segment runs. */
+#define QEL_PATH_IDLE 0
+/** #QELPathStatus::state: a segment runs (braking into a hold included). */
+#define QEL_PATH_RUNNING 1
+/** #QELPathStatus::state: the feed override is 0 and the path stands. */
+#define QEL_PATH_HOLDING 2
+
+/** Where the machine is and what its path does, read in one exchange. */
+typedef struct QELPathStatus {
+  int64_t position[QEL_PATH_AXES]; /**< actual position of card axis i, counts (i < axisCount) */
+  int32_t axisCount;               /**< axes read: the card's axis count, at most 16 */
+  int32_t state;                   /**< QEL_PATH_IDLE, QEL_PATH_RUNNING or QEL_PATH_HOLDING */
+  int32_t feedOverride;            /**< percent, 0 .. 200 */
+  int32_t reserved;                /**< 0 */
+  uint64_t segmentsDone;           /**< segments the card has finished since power-on */
+  uint64_t underruns;              /**< times the path ran dry and had to stop */
+} QELPathStatus;
+
+/**
+ * Holds the path now: the card brakes along the path at the path
+ * acceleration and stands (feed override 0).  The FIFOs keep what they hold.
+ *
+ * @param handle an open handle.
+ * @return #QEL_OK, #QEL_EHANDLE, or the status of the write.
+ * @par Threads
+ * Any thread, also while #QEL_GFun runs on another.
+ */
+QEL_API int32_t QEL_PathHold(QELHandle handle);
+/**
+ * Resumes a held path at the programmed feed (feed override 100 %).
+ *
+ * @param handle an open handle.
+ * @return #QEL_OK, #QEL_EHANDLE, or the status of the write.
+ * @par Threads
+ * Any thread, also while #QEL_GFun runs on another.
+ */
+QEL_API int32_t QEL_PathResume(QELHandle handle);
+/**
+ * Stops the path where it is: asks a running #QEL_GFun to stop (as
+ * #QEL_GStop), holds the path, waits until that run has ended (it queues the
+ * block it was at, then no more) and the path stands (each polled every
+ * 10 ms, for at most 10 s), clears card FIFO 2 with the writes of
+ * #QEL_ClearFIFO and sets the feed override back to 100 % for the next run.
+ * Not from the thread that runs #QEL_GFun (it would wait for itself for 10 s).
+ *
+ * @param handle an open handle.
+ * @return #QEL_OK; #QEL_EHANDLE; or the status of the first write that
+ *         failed (the hold, the queue clear or the override).
+ * @par Threads
+ * Any thread, also while #QEL_GFun runs on another.
+ */
+QEL_API int32_t QEL_PathStop(QELHandle handle);
+/**
+ * Sets the feed override: 0 holds the path, 100 runs it at the programmed
+ * feed, up to 200 faster.
+ *
+ * @param handle an open handle.
+ * @param percent 0 .. 200.
+ * @return #QEL_OK; #QEL_EINVAL for a percent out of range (nothing sent);
+ *         #QEL_EHANDLE; or the status of the write.
+ * @par Threads
+ * Any thread, also while #QEL_GFun runs on another.
+ */
+QEL_API int32_t QEL_SetFeedOverride(QELHandle handle, int32_t percent);
+/**
+ * Reads every axis's actual position, the path state, the segments done,
+ * the feed override and the underruns with one multi-parameter read.
+ *
+ * @param handle an open handle.
+ * @param status filled on success; unchanged otherwise.
+ * @return #QEL_OK; #QEL_EINVAL for a null status; #QEL_EHANDLE; or the
+ *         status of the read.
+ * @par Threads
+ * Any thread, also while #QEL_GFun runs on another.
+ */
+QEL_API int32_t QEL_GetPathStatus(QELHandle handle, QELPathStatus *status);
+
+/** @} */
+
 /* ---- End of extensions ------------------------------------------------- */
 
 /** @cond QEL_INTERNAL */
@@ -2156,6 +2255,7 @@ QEL_LAYOUT_ASSERT(offsetof(EventRecord, param2) == 16 && offsetof(EventRecord, a
 QEL_LAYOUT_ASSERT(sizeof(QELFoundCard) == 8, "QELFoundCard: cardID, model, firmware");
 QEL_LAYOUT_ASSERT(offsetof(QELLinkHealth, rttMaxUs) == 356, "QELLinkHealth: grows only at its end");
 QEL_LAYOUT_ASSERT(sizeof(QELLinkHealth) == 376, "QELLinkHealth: otherExchangeReplies, lineReleases last");
+QEL_LAYOUT_ASSERT(sizeof(QELPathStatus) == 160, "QELPathStatus: 16 positions, four words, two counts");
 #undef QEL_LAYOUT_ASSERT
 /** @endcond */
 

@@ -81,6 +81,11 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
 
 std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result_index) {
   Interpreter &in = TheInterpreter();
+  struct Counted {  // a stop from another thread waits for the run to end
+    std::atomic<std::uint32_t> &runs;
+    explicit Counted(std::atomic<std::uint32_t> &r) : runs(r) { ++runs; }
+    ~Counted() { --runs; }
+  } counted(in.runs);
   if (result_index != nullptr) *result_index = 0;
   if (result_index == nullptr || text == nullptr) {
     in.error = kErrNullText;

@@ -150,6 +150,7 @@ struct Interpreter {
   // Looks at the pause flag that found it set: another thread (a test) can
   // tell by it that a run is held, without guessing how long that takes.
   std::atomic<std::uint32_t> held_polls{0};
+  std::atomic<std::uint32_t> runs{0};  // QEL_GFun and QEL_GFunFile calls in progress
 };
 
 Interpreter &TheInterpreter();

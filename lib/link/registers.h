@@ -68,6 +68,13 @@ constexpr Register SlotAxis(int slot) {
 inline constexpr Register kPathTriggerFifo3{405, 1};  // card FIFO 3's path
 inline constexpr Register kOutputs{560, 1};           // output bits (coolant)
 
+// ---- The kinematic card: where the machine is (docs/protocol.md, "How the card moves")
+inline constexpr Register kActualPosition{900, 3};  // per axis: where it stands, counts
+inline constexpr Register kPathState{901, 1};       // FIFO 2's path: 0 idle, 1 running, 2 holding (axis 0)
+inline constexpr Register kSegmentsDone{902, 3};    // segments finished (axis 0)
+inline constexpr Register kFeedOverride{903, 1};    // percent, 0 (hold) .. 200 (axis 0)
+inline constexpr Register kUnderruns{904, 3};       // underruns counted (axis 0)
+
 // ---- Queues and waits (axis 0) ------------------------------------------------
 // A FIFO's queue: writing 0 empties it; read, it gives the fill.
 inline constexpr Register kQueueImmediate{513, 1};

@@ -126,6 +126,20 @@ else
   echo "skip terminal pause and stop (no python3)"
 fi
 
+# ---- On a terminal, on a card that moves: space holds, s stops there ---------
+if command -v python3 >/dev/null; then
+  { echo "G01 X1 Y0 F300"; sed 1d "$work/slow.nc"; } >"$work/keys.nc"
+  if "$netns_run" --quiet --control "$work/keys.sock" --emu-arg --kinematic -- \
+    python3 "$root/tests/tools/qelrun_keys.py" "$qelrun" "$cfg" "$work/keys.nc" "$work/keys.client" \
+    >"$work/keys.out" 2>&1; then
+    echo "ok   terminal keys: $(tail -n 1 "$work/keys.out")"
+  else
+    fail "terminal keys hold and stop" "$work/keys.out"
+  fi
+else
+  echo "skip terminal keys (no python3)"
+fi
+
 ((failures == 0)) || {
   echo "$failures case(s) failed"
   exit 1

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "qelnet.h"
@@ -26,7 +27,7 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-Interrupts::Interrupts(bool interactive) : interactive_(interactive) {
+Interrupts::Interrupts(bool interactive, QELHandle card) : interactive_(interactive), card_(card) {
   if (pipe(pipe_) != 0) {
     pipe_[0] = pipe_[1] = -1;
     return;  // no handlers: Ctrl-C ends the program as usual
@@ -38,6 +39,13 @@ Interrupts::Interrupts(bool interactive) : interactive_(interactive) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  if (interactive_ && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    termios keys = saved_;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // Ctrl-C stays a signal
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+  }
   watcher_ = std::thread([this] { Watch(); });
 }
 
@@ -48,6 +56,7 @@ Interrupts::~Interrupts() {
   const char c = kQuit;
   [[maybe_unused]] auto n = write(pipe_[1], &c, 1);
   watcher_.join();
+  if (raw_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   g_signal_pipe = -1;
   close(pipe_[0]);
   close(pipe_[1]);
@@ -57,12 +66,19 @@ Interrupts::~Interrupts() {
 void Interrupts::Watch() {
   while (true) {
     pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t n = paused_ ? 2 : 1;  // Enter counts only while paused
+    // Enter counts while paused; keys whenever the terminal gives them.
+    const nfds_t n = (paused_ || raw_) && keys_open_ ? 2 : 1;
     if (poll(fds, n, -1) < 0) continue;
     if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
       char buf[256];
-      if (read(STDIN_FILENO, buf, sizeof buf) <= 0) fds[1].revents = 0;  // end of input: stay paused
-      if (fds[1].revents != 0 && paused_ && !stopped_) {
+      const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+      if (got <= 0) {
+        fds[1].revents = 0;  // end of input: stay paused
+        keys_open_ = false;
+      }
+      for (ssize_t i = 0; i < got && raw_; ++i) Key(buf[i]);
+      const bool enter = got > 0 && (!raw_ || buf[got - 1] == '\n' || buf[got - 1] == '\r');
+      if (enter && paused_ && !stopped_) {
         paused_ = false;
         QEL_GPause(0);
         std::fputs("qelrun: going on\n", stderr);
@@ -85,6 +101,24 @@ void Interrupts::Watch() {
     stopped_ = true;
     QEL_GStop();  // a stop also ends a pause: the waiting block runs, then the run ends
     std::fputs("qelrun: stopping before the next block\n", stderr);
+  }
+}
+
+void Interrupts::Key(char c) {
+  if (stopped_) return;
+  if (c == ' ') {
+    held_ = !held_;
+    const std::int32_t status = held_ ? QEL_PathHold(card_) : QEL_PathResume(card_);
+    std::fprintf(stderr, "%s (status %d)\n",
+                 held_ ? "qelrun: holding on the path; space resumes, s stops" : "qelrun: resumed",
+                 static_cast<int>(status));
+  } else if (c == 's') {
+    stopped_ = true;
+    const std::int32_t status = QEL_PathStop(card_);  // also stops the run between blocks
+    if (paused_) QEL_GPause(0);
+    paused_ = false;
+    std::fprintf(stderr, "qelrun: stopped where the path stood; the card's FIFO cleared (status %d)\n",
+                 static_cast<int>(status));
   }
 }
 

@@ -6,16 +6,25 @@
 // Interactive (standard input a terminal): the first Ctrl-C pauses the run
 // and Enter lets it go on; a Ctrl-C while paused stops it.  Otherwise the
 // first Ctrl-C stops.  SIGTERM always stops.
+//
+// Interactive, the terminal also gives single keys (no Enter needed, not
+// echoed) that act on the card at once: space holds the path where it is and
+// resumes it (QEL_PathHold, QEL_PathResume), s stops it there and clears what
+// the card holds (QEL_PathStop), and the run ends.
 #pragma once
+
+#include <termios.h>
 
 #include <atomic>
 #include <thread>
+
+#include "qelnet.h"
 
 namespace qel::tools {
 
 class Interrupts {
  public:
-  explicit Interrupts(bool interactive);
+  Interrupts(bool interactive, QELHandle card);
   ~Interrupts();  // restores the signal dispositions and ends the watcher
   Interrupts(const Interrupts &) = delete;
   Interrupts &operator=(const Interrupts &) = delete;
@@ -24,8 +33,14 @@ class Interrupts {
 
  private:
   void Watch();
+  void Key(char c);
 
   bool interactive_;
+  QELHandle card_;
+  bool raw_ = false;  // the terminal's modes changed for single keys
+  termios saved_{};
+  bool keys_open_ = true;
+  bool held_ = false;
   int pipe_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
   bool paused_ = false;

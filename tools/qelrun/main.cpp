@@ -57,7 +57,9 @@ constexpr const char *kUsage =
     "(Enter goes on) and a second one stops it; without a terminal, and on\n"
     "SIGTERM, the first one stops it.  A pause or stop takes effect between\n"
     "blocks: the block in progress is queued whole, and what is queued still runs\n"
-    "on the card.\n"
+    "on the card.  On a terminal, keys act on the card at once: space holds the\n"
+    "path where it is and resumes it, s stops it there and clears what the card\n"
+    "holds (a card that moves as the kinematic card model does).\n"
     "\n"
     "Exit status: 0 the whole program was checked (--check) or queued; 1 the\n"
     "program, the configuration or the card failed; 2 bad usage; 130 stopped by\n"
@@ -179,7 +181,7 @@ int Run(const Options &o, const std::string &source) {
   } closer{card};
 
   // From here on Ctrl-C and SIGTERM act between card commands, never inside one.
-  qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0);
+  qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0, card);
   if (QEL_GInitCfg(card, o.config) == 0) {
     const std::int32_t err = QEL_GGetError();
     if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));

@@ -126,6 +126,8 @@ struct PathTiming {
 // Parameters of the kinematic card (all 48 bits wide; the path ones on axis 0).
 inline constexpr int kParamActualPosition = 900;  // per axis: where it stands, counts (read-only)
 inline constexpr int kParamPathState = 901;       // PathState of FIFO 2's path (read-only)
+// Idle: no segment runs; holding: the feed override is 0 and the path stands;
+// running: anything else (braking into a hold included).
 inline constexpr int kParamSegmentsDone = 902;    // segments finished on both paths (read-only)
 inline constexpr int kParamFeedOverride = 903;    // percent, 0 (hold) .. 200; 100 at power-on
 inline constexpr int kParamUnderruns = 904;       // underruns counted (read-only)
