@@ -13,6 +13,7 @@
 #include <climits>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "link/lock_file.h"
 #include "qelnet.h"
@@ -222,24 +223,17 @@ bool ProcessLock::Open(const std::string &device) {
   }
   fd_ = file.fd;
   dir_fd_ = file.dir_fd;
-  name_ = file.name;
-  file_device_ = file.device;
-  file_inode_ = file.inode;
+  file_ = std::move(file);
   noted_ = NoteFd(fd_) && NoteFd(dir_fd_) && NoteMap(map);
+  if (!noted_) {  // all or nothing: the child closes all of them or none
+    ForgetFd(fd_);
+    ForgetFd(dir_fd_);
+    ForgetMap(map);
+  }
   page_ = map;
   Claim();
   first_turn_ = true;
   return true;
-}
-
-bool ProcessLock::InPlace() const {
-  LockFile file;
-  file.fd = fd_;
-  file.dir_fd = dir_fd_;
-  file.name = name_;
-  file.device = file_device_;
-  file.inode = file_inode_;
-  return StillInPlace(file);
 }
 
 bool ProcessLock::Claim() {
@@ -292,7 +286,7 @@ void ProcessLock::Close() {
 std::int32_t ProcessLock::Acquire(bool *drain) {
   *drain = true;
   const bool forked = fork_generation_ != g_fork_generation.load(std::memory_order_relaxed);
-  if (page_ != nullptr && (forked || !InPlace())) {
+  if (page_ != nullptr && (forked || !StillInPlace(file_))) {
     const bool moved = !forked;
     Forget();  // the parent's slot and lock stay the parent's; a moved file is left
     Open(device_);

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/lock_file.h"
 #include "link/sequence.h"
 
 namespace qel::link {
@@ -111,13 +112,11 @@ class ProcessLock {
  private:
   bool Claim();
   void Forget();  // drops the file without touching the shared page (after fork)
-  bool InPlace() const;
 
   std::string device_;
   int fd_ = -1;
   int dir_fd_ = -1;  // the file's folder, to see that the file stays in place
-  std::string name_;
-  unsigned long long file_device_ = 0, file_inode_ = 0;
+  LockFile file_;    // its name and identity (fd_ and dir_fd_ are its descriptors)
   bool refused_ = false;
   void *page_ = nullptr;
   int slot_ = -1;             // claimed slot, -1 when none
