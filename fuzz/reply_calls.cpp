@@ -202,7 +202,7 @@ std::int32_t ReadBytes(Reader &r, QELHandle h, const char *name) {
   const std::uint32_t length = r.U16() % 301;
   Exact<std::uint8_t> buf(length);
   const std::int32_t s = QEL_ReserveREB(h, address, buf.get(), length);
-  if (s != QEL_OK && s != QEL_EINVAL && s != QEL_EHANDLE) {
+  if (s != QEL_OK && s != QEL_EINVAL && s != QEL_ERANGE && s != QEL_EHANDLE) {
     // Bytes 0..i-1 read, byte i 0xFF, the rest untouched (all of it when
     // the read failed before its first byte).
     std::size_t i = length;
@@ -516,8 +516,9 @@ const Call kCalls[] = {
      true, CapData},
     {"QEL_ReserveRID", kServiceExchange, true, Rid},
     {"QEL_GetLenOffset", Set({QEL_OK}), true, Offsets},
-    {"QEL_ReserveREB", kMemory, true, ReadBytes},
-    {"QEL_ReserveWEB", kMemory, true, WriteBytes},
+    // QEL_ERANGE: bytes beyond the memory's 24-bit address space.
+    {"QEL_ReserveREB", kMemory | Set({QEL_ERANGE}), true, ReadBytes},
+    {"QEL_ReserveWEB", kMemory | Set({QEL_ERANGE}), true, WriteBytes},
     {"QEL_ReserveEP", kMemory, true,
      [](ARGS) {
        return std::apply(QEL_ReserveEP, std::tuple{h, r.Small(70000)});

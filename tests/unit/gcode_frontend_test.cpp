@@ -193,6 +193,7 @@ TEST(GcodeFrontend, RefusesWhatTheConfigurationCannotCarry) {
       {"timeScale = 1e308", "G4 P0.5\n", 1, "G4"},
       {"timeScale = 1e9", "G4 P3\n", 1, "G4"},                          // 3e9 ticks
       {"XdistScale = 1e9\nvellim = 0", "G1 X1 F60000\n", 1, "F60000"},  // 1e12 counts/s
+      {"MaindistScale = 1000", "G0 X1\nM3 S40000\n", 2, "S"},           // 40000 x 65536 > 2^31
   };
   for (const ConfigRefusal &c : kBad) {
     const Translation t = Translate(c.program, SettingsFromConfig(std::string(kMill) + c.change + "\n"));

@@ -2,8 +2,9 @@
 #include "gcode/frontend/config_lint.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 #include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
@@ -43,10 +44,11 @@ bool IsNumber(std::string_view v) {
   return digit && i == v.size();
 }
 
+// A value as a message shows it: its shortest form, whatever the locale.
 std::string Text(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("?");
 }
 
 // The last entry of a key (the one that wins), or null.

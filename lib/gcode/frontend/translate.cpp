@@ -502,6 +502,14 @@ bool Translator::Codes(const SourceBlock &b) {
   if (b.Get('F')) feed_ = *b.Get('F');
   if (b.Get('S')) {
     if (*b.Get('S') < 0) return Refuse("S", "a negative spindle speed");
+    const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
+    if (main_scale > 0 && *b.Get('S') > 0) {
+      if (!TimeScaleSane("S")) return false;
+      if (*b.Get('S') * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
+        return Refuse("S",
+                      "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
+                      "timeScale x 65536)");
+    }
     std::string speed;
     if (!Written(Fixed(*b.Get('S'), 6), "S", &speed)) return false;
     Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + speed);
