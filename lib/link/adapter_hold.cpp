@@ -39,13 +39,15 @@ AdapterHold::~AdapterHold() {
   adapter_->lock.unlock();
 }
 
-bool MarkLine(QELCard &card, bool selected) {
+LineMark MarkLine(QELCard &card, bool selected) {
   Adapter &a = *card.adapter;
-  if (a.process_lock.shared()) return a.process_lock.ExchangeMark(card.card_id, selected);
+  if (a.process_lock.shared())
+    return a.process_lock.ExchangeMark(card.card_id, selected) ? LineMark::kSet : LineMark::kClear;
   const std::uint64_t bit = std::uint64_t{1} << (card.card_id & 63);
   const bool before = (a.line_marks & bit) != 0;
   a.line_marks = selected ? a.line_marks | bit : a.line_marks & ~bit;
-  return before || a.other_programs;
+  if (a.other_programs) return LineMark::kUnknown;
+  return before ? LineMark::kSet : LineMark::kClear;
 }
 
 }  // namespace qel::link

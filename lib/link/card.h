@@ -132,14 +132,15 @@ class AdapterHold {
 
 // The serial-memory select line of a card as the holders of its adapter
 // know it: marked before each select, cleared after a release the card
-// answered.  Returns whether the mark was set before, that is whether a
+// answered.  Returns what the mark said before: clear; set, so that a
 // command of someone else (a program that died holding the line, or a
-// release that got no answer) may have left the line selected, so that a
-// release must go first.  The mark lives in the shared page of the process
-// lock; without a page, programs that share the device cannot tell, so it
-// answers true, and a device of this process alone keeps it here.  Inside an
+// release that got no answer) may have left the line selected and a release
+// must go first; or unknown.  The mark lives in the shared page of the
+// process lock; without a page, programs that share the device cannot tell
+// (unknown), and a device of this process alone keeps it here.  Inside an
 // AdapterHold only.
-bool MarkLine(QELCard &card, bool selected);
+enum class LineMark { kClear, kSet, kUnknown };
+LineMark MarkLine(QELCard &card, bool selected);
 
 // Runs body() with the adapter held (see AdapterHold), or returns why it
 // could not be held.  One exchange per call; runs of exchanges that belong

@@ -100,13 +100,16 @@ struct Ended {
 // (its setter died between the two, or its release got no answer) costs a
 // release first, and, once that is answered, the wait for the end of the
 // program or erase that it may have started (a busy memory ignores commands).
+// Where nobody can tell (programs share the device without a shared page),
+// every select follows a release.
 template <class Body>
 [[nodiscard]] Ended Selected(QELCard &card, Body &&body) {
-  if (link::MarkLine(card, true)) {
+  const link::LineMark mark = link::MarkLine(card, true);
+  if (mark != link::LineMark::kClear) {
     card.health.LineReleased();
     // A release that got no answer leaves the mark set; the select below
     // then fails or works on its own.
-    if (Release(card) == QEL_OK) {
+    if (Release(card) == QEL_OK && mark == link::LineMark::kSet) {
       (void)link::MarkLine(card, false);
       // Not examined: a memory still busy shows in this command's own result.
       (void)WaitWriteEnd(card);

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "fixture.h"
+#include "link/card.h"
 #include "memory_wire.h"
 
 namespace qeltest {
@@ -222,6 +223,22 @@ TEST_F(MemoryTest, ACommandWhoseReplyIsLostStillReleasesTheLine) {
       EXPECT_EQ(memory[0x200 + i], programmed && i < data.size() ? data[i] : 0xFF)
           << "byte 0x" << std::hex << 0x200 + i;
   }
+}
+
+// Programs that share the device without a shared lock page cannot tell
+// whether another one left the line selected: every select follows a release.
+TEST_F(MemoryTest, WithoutASharedPageEverySelectFollowsARelease) {
+  qel::link::CardRef card = qel::link::FindCard(h);
+  ASSERT_TRUE(card);
+  card->adapter->other_programs = true;  // a capture that other processes use, no lock file
+  int32_t status = -1;
+  EXPECT_EQ(QEL_ReserveRID(h, &status), 18);
+  EXPECT_EQ(Wire(), "rel sel AB p 00 p 00 p 00 p x00 rel");
+  EXPECT_EQ(QEL_ReserveWFWE(h), QEL_OK);
+  EXPECT_EQ(Wire().substr(0, 8), "rel sel ");
+  card->adapter->other_programs = false;
+  EXPECT_EQ(QEL_ReserveRID(h, &status), 18);
+  EXPECT_EQ(Wire(), "sel AB p 00 p 00 p 00 p x00 rel");
 }
 
 TEST_F(MemoryTest, WriteOf300BytesGoesOutIn128And128And44ByteFrames) {
