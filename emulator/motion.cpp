@@ -260,7 +260,10 @@ double step_path(Card &c, int f, double dt) {
       const double root = std::sqrt(std::max(0.0, v * v + 2 * q * rem));
       const double t_end = v + root > 0 ? 2 * rem / (v + root) : 0;
       if (a <= 0 && starved && ve_programmed > 0) count_underrun();
-      return finish(a <= 0 ? ve : std::max(0.0, v + q * t_end), dt - left + t_end);
+      double exit = a <= 0 ? ve : std::max(0.0, v + q * t_end);
+      // Braking onto its end velocity: what is left over is the end slack's rounding.
+      if (q < 0 && std::abs(exit - ve) <= std::sqrt(4 * a * kEndSlack)) exit = ve;
+      return finish(exit, dt - left + t_end);
     }
     m.s += d;
     v = std::max(0.0, v + q * tt);
