@@ -61,7 +61,7 @@ const char kUsage[] =
     "                        card ms, and events; '-' for standard output\n"
     "  --clock real|virtual  card time: the wall clock (default), or virtual: it stands still but\n"
     "                        for a FIFO-2 fill read that finds the FIFO full, and once requests\n"
-    "                        have stopped for 100 ms it runs to the end of what is queued\n"
+    "                        have stopped for 500 ms it runs to the end of what is queued\n"
     "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
     "                        served card); repeatable\n"
     "Serial flash of every card (service channels 14 and 15):\n"
@@ -451,7 +451,7 @@ int open_signal_fd() {
 // chunk per turn of the main loop so that control commands are still served.
 class CardClock {
  public:
-  static constexpr int kQuietMs = 100;
+  static constexpr int kQuietMs = 500;
   static constexpr std::uint64_t kChunkMs = 5000;
   explicit CardClock(bool virtual_clock) : virtual_(virtual_clock) {}
 

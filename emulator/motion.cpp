@@ -225,10 +225,13 @@ double step_path(Card &c, int f, double dt) {
   const double vc = m.vel * ovr;
   const double ve_programmed = m.end_vel * ovr;
   const double ve = next ? ve_programmed : 0;  // with nothing after it, the path stops at its end
+  // Ending near its end velocity, at it: what is left over is the end slack's rounding.
+  const double slack_v = std::sqrt(4 * std::max(a, 0.0) * kEndSlack);
+  auto onto_end = [&](double exit) { return std::abs(exit - ve) <= slack_v ? ve : exit; };
   double left = dt;
   for (int phase = 0; phase < 8 && left > 0; ++phase) {
     const double rem = std::max(0.0, length - m.s);
-    if (rem <= kEndSlack) return finish(v, dt - left);
+    if (rem <= kEndSlack) return finish(onto_end(v), dt - left);
     double q = 0;      // acceleration of this phase
     double tt = left;  // its time at most
     if (a <= 0) {      // no acceleration limit: every change at once
@@ -260,7 +263,7 @@ double step_path(Card &c, int f, double dt) {
       const double root = std::sqrt(std::max(0.0, v * v + 2 * q * rem));
       const double t_end = v + root > 0 ? 2 * rem / (v + root) : 0;
       if (a <= 0 && starved && ve_programmed > 0) count_underrun();
-      return finish(a <= 0 ? ve : std::max(0.0, v + q * t_end), dt - left + t_end);
+      return finish(a <= 0 ? ve : onto_end(std::max(0.0, v + q * t_end)), dt - left + t_end);
     }
     m.s += d;
     v = std::max(0.0, v + q * tt);

@@ -139,6 +139,9 @@ TEST_F(Kinematic, JunctionsKeepThePathVelocity) {
     const qelemu::MotionStatus m = emu.motion(kId);
     EXPECT_NEAR(m.time_ms, rest_to_rest_ms(10000, 10, 1 / 16.0), kTimeSlack);
     EXPECT_NEAR(m.max_dv, c.dv, 0.05);
+    if (c.dv == 0) {
+      EXPECT_EQ(m.max_dv, 0);
+    }
     EXPECT_EQ(m.underruns, 0u);
   }
 }
@@ -189,6 +192,7 @@ TEST_F(Kinematic, UnderrunStopsAtTheEndOfWhatTheCardHolds) {
   m = emu.motion(kId);
   EXPECT_EQ(m.underruns, 2u);
   EXPECT_EQ(position(0), 30000);
+  EXPECT_EQ(m.max_dv, 0);  // every junction at a stop
   // A wait after it is a programmed stop, not an underrun.
   setup({0});
   queue(line({40000}, 10, 10));
