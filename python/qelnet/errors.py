@@ -37,6 +37,7 @@ ECHECKSUM = 14
 ECARDRETRY = 16
 EPASSWORD = 17
 ECARDREADRETRY = 18
+ELOCK = 19
 
 
 def status_text(status: int) -> str:

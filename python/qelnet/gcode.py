@@ -27,6 +27,7 @@ GCODE_ERRORS = {
     6: "a line number not greater than the one before it",
     7: "the configuration or program file cannot be opened",
     8: "the interpreter is not configured",
+    9: "card FIFO 2 had no room for the next block within roomWait seconds",
 }
 
 

@@ -24,6 +24,7 @@ class LinkHealthC(ctypes.Structure):
         ("failedByStatus", ctypes.c_uint64 * _STATUS_SLOTS),
         ("rttCount", ctypes.c_uint64),
         ("rttMinUs", L.u32), ("rttMedianUs", L.u32), ("rttP99Us", L.u32), ("rttMaxUs", L.u32),
+        ("otherExchangeReplies", ctypes.c_uint64), ("lineReleases", ctypes.c_uint64),
     ]
 
 
@@ -46,6 +47,10 @@ class LinkHealth:
         rtt_count: round trips timed.
         rtt_min_us, rtt_median_us, rtt_p99_us, rtt_max_us: the round-trip
             time of a reply, in microseconds (0 before the first).
+        other_exchange_replies: replies dropped because they carried the
+            sequence byte of another handle's or program's exchange.
+        line_releases: memory line releases sent first, because a command
+            before (of a program that died) may have left the line selected.
     """
 
     exchanges: int = 0
@@ -63,6 +68,8 @@ class LinkHealth:
     rtt_median_us: int = 0
     rtt_p99_us: int = 0
     rtt_max_us: int = 0
+    other_exchange_replies: int = 0
+    line_releases: int = 0
 
     @property
     def resends(self) -> int:
@@ -88,7 +95,7 @@ def read_link_health(lib: ctypes.CDLL, handle: int) -> LinkHealth:
     out = LinkHealth()
     for name in ("exchanges", "resend_no_reply", "resend_bad_checksum", "resend_wrong_sequence",
                  "resend_status_bit0", "resend_status_bit2", "foreign_frames", "stale_replies",
-                 "bad_header_frames", "rtt_count"):
+                 "bad_header_frames", "rtt_count", "other_exchange_replies", "line_releases"):
         setattr(out, name, int(getattr(rec, _NAMES[name])))
     out.failed = {s: int(n) for s, n in enumerate(rec.failedByStatus) if n}
     out.rtt_min_us, out.rtt_median_us = rec.rttMinUs, rec.rttMedianUs

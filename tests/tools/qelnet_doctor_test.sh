@@ -103,7 +103,8 @@ program more   | cp /bin/true "$dir/prog"; setcap cap_net_raw,cap_net_admin=eip 
 no lock folder |  | qel0 | 0 | ^note +lock folder: /run/qelnet does not exist: .*tmpfiles ; ^verdict: ok
 lock for all   | mkdir -m 1777 /run/qelnet | qel0 | 1 | ^problem +lock folder: /run/qelnet is writable by every user \(mode 1777\): another user could hold .*rm -rf ; ^verdict: problem: lock folder
 lock of a user | mkdir -m 0700 /run/qelnet; chown nobody /run/qelnet | qel0 | 1 | ^problem +lock folder: /run/qelnet belongs to user [0-9]+, not root
-lock deployed  | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 2770 /run/qelnet; chgrp qelnet /run/qelnet | qel0 | 0 | ^ok +lock folder: /run/qelnet belongs to root and the group qelnet \(mode 2770\) ; ^ok +group: .*root ; ^verdict: ok
+lock deployed  | cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 3770 /run/qelnet; chgrp qelnet /run/qelnet | qel0 | 0 | ^ok +lock folder: /run/qelnet belongs to root and the group qelnet \(mode 3770\) ; ^ok +group: .*root ; ^verdict: ok
+lock not sticky| cp /etc/group "$dir/group"; echo 'qelnet:x:64999:' >>"$dir/group"; mount --bind "$dir/group" /etc/group; mkdir -m 2770 /run/qelnet; chgrp qelnet /run/qelnet | qel0 | 1 | ^problem +lock folder: /run/qelnet has mode 2770: it should be 3770 \(sticky ; ^verdict: problem: lock folder
 unknown name   |  | nosuch0 | 1 | ^ok +listing: ; ^problem +nosuch0 position: is not in the library's listing ; ^verdict: problem
 TABLE
 )
@@ -154,7 +155,7 @@ if command -v setpriv >/dev/null; then
     # The deployment as a card user would have it: the doctor with the one
     # right as a file capability, run by a member of the group qelnet.
     deployed="cp /etc/group \$dir/group; echo 'qelnet:x:64999:' >>\$dir/group; mount --bind \$dir/group /etc/group;
-      mkdir -m 2770 /run/qelnet; chgrp qelnet /run/qelnet"
+      mkdir -m 3770 /run/qelnet; chgrp qelnet /run/qelnet"
     as_member="setpriv --reuid nobody --regid nogroup --groups 64999 --inh-caps=-all"
     cp "$doctor" "$work/doctor-raw"
     cp "$doctor" "$work/doctor-more"

@@ -55,7 +55,10 @@ Finding CheckLockFolder() {
   else if (st.st_gid != g->gr_gid)
     wrong = "belongs to group " + std::to_string(st.st_gid) + ", not " + kCardGroup;
   else if ((st.st_mode & (S_IRWXO | S_IWGRP)) != S_IWGRP)
-    wrong = "has mode " + Octal(st.st_mode) + ": it should be 2770 (the group writes, others nothing)";
+    wrong = "has mode " + Octal(st.st_mode) + ": it should be 3770 (the group writes, others nothing)";
+  else if ((st.st_mode & S_ISVTX) == 0)
+    wrong = "has mode " + Octal(st.st_mode) + ": it should be 3770 (sticky, so that no member can move or "
+            "replace another's lock file)";
   if (!wrong.empty())
     return FolderFinding(Outcome::kProblem,
                          wrong +
