@@ -67,12 +67,12 @@ int OpenFileIn(int dir_fd, const struct stat &dir, const std::string &name, cons
 // /run/qelnet: a real folder owned by root and not writable by others (the
 // packages make it sticky too, so that no member can move or replace
 // another's file; a file moved all the same is seen at the next exchange).
-// Root makes it when the packages did not.  Where it exists
-// and cannot be used, the result is refused: the private lock would not keep
-// this program's exchanges apart from the card users'.
+// Nothing here makes it, root included: a folder of root's own there would
+// refuse every other user of a machine without the packages.  Where it
+// exists and cannot be used, the result is refused: the private lock would
+// not keep this program's exchanges apart from the card users'.
 LockFile OpenShared(const std::string &name) {
   LockFile out;
-  if (geteuid() == 0) mkdir(kSharedLockDir, 0700);
   struct stat dir {};
   if (lstat(kSharedLockDir, &dir) != 0 && errno == ENOENT) return out;  // no packages here
   out.refused = true;
@@ -96,7 +96,9 @@ LockFile OpenShared(const std::string &name) {
   return out;
 }
 
-// A folder of the user's own: /run/user/<uid>/qelnet, else /tmp/qelnet-<uid>.
+// A folder of the user's own: /run/user/<uid>/qelnet, else /tmp/qelnet-<uid>;
+// root's is /run/qelnet-root, which no other user can make first (/run is
+// root's), so no other user can take root's programs off their lock.
 LockFile OpenPerUser(const std::string &name) {
   LockFile out;
   const uid_t uid = geteuid();
@@ -106,11 +108,18 @@ LockFile OpenPerUser(const std::string &name) {
   const Trust trust{0600, [uid](const struct stat &, const struct stat &f) { return f.st_uid == uid; }};
   struct stat st {};
   int dir_fd = -1;
+  if (uid == 0) {
+    mkdir(kRootLockDir, 0700);
+    dir_fd = OpenDir(AT_FDCWD, kRootLockDir, own, &st);
+    if (dir_fd < 0) return out;  // never /tmp, where another user could make it first
+  }
   const std::string runtime = "/run/user/" + std::to_string(uid);
-  if (const int base = OpenDir(AT_FDCWD, runtime.c_str(), own, &st); base >= 0) {
-    mkdirat(base, "qelnet", 0700);
-    dir_fd = OpenDir(base, "qelnet", own, &st);
-    close(base);
+  if (dir_fd < 0) {
+    if (const int base = OpenDir(AT_FDCWD, runtime.c_str(), own, &st); base >= 0) {
+      mkdirat(base, "qelnet", 0700);
+      dir_fd = OpenDir(base, "qelnet", own, &st);
+      close(base);
+    }
   }
   if (dir_fd < 0) {
     const std::string tmp = "/tmp/qelnet-" + std::to_string(uid);

@@ -7,14 +7,15 @@
 //      qelnet, mode 3770), so that only root and members of qelnet can make,
 //      open or lock a file in it, and none can move or replace another's.
 //      Trusted when it is a real folder (not a symbolic link) owned by root
-//      and not writable by others.  Where the packages are missing, a root program makes it itself (root,
-//      0700).  Where it exists, it is the only folder: a program that cannot
+//      and not writable by others.  Nothing but the packages (or an
+//      administrator) makes it.  Where it exists, it is the only folder: a program that cannot
 //      use it (not in group qelnet) or finds it or its file not as described
 //      here is refused (QEL_ELOCK), never sent to a private lock.
 //   2. Only where /run/qelnet does not exist (a machine without the
-//      packages), a folder of the user's own: /run/user/<uid>/qelnet
-//      when the login made /run/user/<uid> (owned by the user, mode 0700),
-//      else /tmp/qelnet-<uid>.  Trusted when owned by the user (effective
+//      packages), a folder of the user's own: for root /run/qelnet-root
+//      (never /tmp, where another user could make it first); for others
+//      /run/user/<uid>/qelnet when the login made /run/user/<uid> (owned by
+//      the user, mode 0700), else /tmp/qelnet-<uid>.  Trusted when owned by the user (effective
 //      UID) with no access for anyone else.  It serialises that user's
 //      programs with each other only.
 // A lock file is opened read-write, never through a symbolic link, never
@@ -70,6 +71,8 @@ inline constexpr int kParticipants = 64;
 
 // The folder for programs of all card users, made at boot by the packages.
 inline constexpr char kSharedLockDir[] = "/run/qelnet";
+// Root's own folder on a machine without the packages.
+inline constexpr char kRootLockDir[] = "/run/qelnet-root";
 
 class ProcessLock {
  public:

@@ -30,8 +30,8 @@
 namespace {
 
 // Where card programs keep, or have kept, their lock files.
-const char *const kFolders[] = {"/run/lock/qelnet", "/tmp/qelnet-lock", "/run/qelnet", "/tmp/qelnet-0",
-                                "/run/user/0/qelnet"};
+const char *const kFolders[] = {"/run/lock/qelnet", "/tmp/qelnet-lock", "/run/qelnet",
+                                "/run/qelnet-root", "/tmp/qelnet-0",    "/run/user/0/qelnet"};
 
 std::vector<int> held;  // kept open (and locked) until the end
 
