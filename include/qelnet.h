@@ -67,7 +67,7 @@
  * build takes its version from these three lines (the soname, the package
  * versions and the identification text of #QEL_ReserveGInfo follow them).
  * The major version is the soname's number (libQELnet.so.3): it changes only
- * when a specified export, a record's layout or an export's wire traffic
+ * when a core export, a record's layout or an export's wire traffic
  * changes incompatibly.  Every release raises the patch number, also one that
  * adds extensions; the minor stays 0 in the 3 line (the card tools read a
  * minor of 2 or more as a library that cannot open older cards).
