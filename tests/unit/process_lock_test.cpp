@@ -79,6 +79,12 @@ bool Eventually(F cond) {
   return true;
 }
 
+void Kill(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 // A forked program that opens the lock of `device`, takes it and then stays
 // (pause).  With child_too it forks a child of its own (no exec) first, which
 // stays too and whose pid it reports.  Returns the holder's pid once it holds
@@ -106,18 +112,15 @@ Holder StartHolder(const std::string &device, bool child_too) {
     if (write(ready[1], &child, sizeof child) != sizeof child) _exit(1);
     for (;;) pause();
   }
+  close(ready[1]);  // so that a holder that fails ends the read
   Holder h;
   h.pid = pid;
-  if (pid < 0 || read(ready[0], &h.child, sizeof h.child) != sizeof h.child) h.pid = -1;
+  if (pid < 0 || read(ready[0], &h.child, sizeof h.child) != sizeof h.child) {
+    if (pid > 0) Kill(pid);
+    h.pid = -1;
+  }
   close(ready[0]);
-  close(ready[1]);
   return h;
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 TEST(ProcessLock, AStoppedHolderMakesOthersGiveUpAndADeadOneLetsThemOn) {
@@ -176,10 +179,10 @@ pid_t StartHoarder(const std::string &device, bool own_locks) {
     if (write(ready[1], &ok, 1) != 1) _exit(1);
     for (;;) pause();
   }
+  close(ready[1]);  // so that a hoarder that fails ends the read
   char ok = 0;
   const bool ready_seen = pid > 0 && read(ready[0], &ok, 1) == 1;
   close(ready[0]);
-  close(ready[1]);
   if (!ready_seen) {
     Kill(pid);
     return -1;
