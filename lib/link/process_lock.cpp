@@ -121,7 +121,7 @@ bool SpareOwned(Page &p, int j) {
   const auto pid = static_cast<pid_t>(owner >> 32);
   if (pid <= 0) return false;
   for (int k = 0; k < j; ++k)
-    if (Atomic(p.spare_owners[k]).load() >> 32 == owner >> 32) return false;
+    if (Atomic(p.spare_owners[k]).load() == owner) return false;  // the same process (pid and start)
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
   const std::uint32_t start = StartTime(pid);  // 0: cannot be read (then the pid alone counts)
   return start == 0 || static_cast<std::uint32_t>(owner) == 0 || start == static_cast<std::uint32_t>(owner);
@@ -301,7 +301,7 @@ bool ProcessLock::Claim() {
   // has one already.
   const std::uint64_t me = OwnerWord(getpid());
   for (int j = 0; j < kSpareSlots; ++j)
-    if (Atomic(p.spare_owners[j]).load() >> 32 == me >> 32 && SpareOwned(p, j)) return false;
+    if (Atomic(p.spare_owners[j]).load() == me && SpareOwned(p, j)) return false;
   for (int j = 0; j < kSpareSlots; ++j) {
     std::uint64_t owner = Atomic(p.spare_owners[j]).load();
     if (SpareOwned(p, j) || !Atomic(p.spare_owners[j]).compare_exchange_strong(owner, me)) continue;
