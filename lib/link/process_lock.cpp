@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -44,12 +48,19 @@ struct Page {
   alignas(64) std::uint64_t slots[kParticipants];  // ticket | turn << 32
   CardCount cards[kCardIds];                       // the cards' sequence counts (under the lock)
   std::uint64_t marks;                             // ExchangeMark: bit i for card ID i
+  std::uint64_t spares[kSpareSlots];               // the spare slots: ticket | turn << 32
+  std::uint64_t spare_owners[kSpareSlots];         // pid << 32 | start time, 0 when free
 };
 static_assert(sizeof(Page) <= kLockPageBytes, "the shared state fits the mapped page");
 
 template <class T>
 std::atomic_ref<T> Atomic(T &v) {
   return std::atomic_ref<T>(v);
+}
+
+// Slot i's word: the lockable slots first, then the spare ones.
+std::uint64_t &SlotWord(Page &p, int i) {
+  return i < kParticipants ? p.slots[i] : p.spares[i - kParticipants];
 }
 
 std::uint64_t Slot(std::uint32_t ticket, Turn turn) {
@@ -59,6 +70,9 @@ std::uint32_t TicketOf(std::uint64_t slot) { return static_cast<std::uint32_t>(s
 Turn TurnOf(std::uint64_t slot) { return static_cast<Turn>(slot >> 32); }
 
 // The byte whose lock marks slot i as claimed by a live program.
+// Every slot: the lockable ones and the spare ones.
+constexpr int kAllSlots = kParticipants + kSpareSlots;
+
 off_t LivenessByte(int i) { return static_cast<off_t>(kLockPageBytes) + i; }
 
 // A write lock of slot i's byte.
@@ -76,8 +90,46 @@ bool LockByte(int fd, int i) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// True unless it is certain that no live program holds slot i's byte.
-bool SlotAlive(int fd, int i) {
+// The low 32 bits of a process's start time (clock ticks after boot), 0 when
+// it cannot be read.  With the pid it names one process even when pids wrap.
+std::uint32_t StartTime(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char *at = std::strrchr(buf, ')');  // after the command name, which may hold anything
+  if (at == nullptr) return 0;
+  // Field 22 is the start time; the text after ')' begins with field 3.
+  for (int field = 2; field < 22 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  if (at == nullptr) return 0;
+  return static_cast<std::uint32_t>(std::strtoull(at + 1, nullptr, 10));
+}
+
+std::uint64_t OwnerWord(pid_t pid) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32 | StartTime(pid);
+}
+
+// True when spare slot j's owner word names a live process that owns no
+// spare slot before j (one spare slot per process).
+bool SpareOwned(Page &p, int j) {
+  const std::uint64_t owner = Atomic(p.spare_owners[j]).load();
+  const auto pid = static_cast<pid_t>(owner >> 32);
+  if (pid <= 0) return false;
+  for (int k = 0; k < j; ++k)
+    if (Atomic(p.spare_owners[k]).load() == owner) return false;  // the same process (pid and start)
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  const std::uint32_t start = StartTime(pid);  // 0: cannot be read (then the pid alone counts)
+  return start == 0 || static_cast<std::uint32_t>(owner) == 0 || start == static_cast<std::uint32_t>(owner);
+}
+
+// True unless it is certain that no live program holds slot i.
+bool SlotAlive(Page &p, int fd, int i) {
+  if (i >= kParticipants) return SpareOwned(p, i - kParticipants);
   struct flock fl = ByteLock(i);
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
   return fl.l_type != F_UNLCK;
@@ -105,24 +157,24 @@ void PassTurn(Page &p, std::uint32_t t) {
 // whether the holders of the claimants' slots live (a system call per slot).
 // True when the turn moved on.
 bool SkipDeadTurn(Page &p, int fd, std::uint32_t serving, bool check_alive) {
-  for (int i = 0; i < kParticipants; ++i) {
-    std::uint64_t v = Atomic(p.slots[i]).load();
+  for (int i = 0; i < kAllSlots; ++i) {
+    std::uint64_t v = Atomic(SlotWord(p, i)).load();
     if (TicketOf(v) != serving) continue;
     const Turn turn = TurnOf(v);
     if (turn == Turn::kWaiting || turn == Turn::kHolding) {
-      if (!check_alive || SlotAlive(fd, i)) return false;
+      if (!check_alive || SlotAlive(p, fd, i)) return false;
     } else if (turn != Turn::kGivenUp) {
       continue;
     }
     // Given up or dead: claim the skip, so that its program cannot take the turn back.
-    if (!Atomic(p.slots[i]).compare_exchange_strong(v, Slot(serving, Turn::kSkipped))) return false;
+    if (!Atomic(SlotWord(p, i)).compare_exchange_strong(v, Slot(serving, Turn::kSkipped))) return false;
   }
   if (!check_alive) {
     // Without the liveness check a ticket with no claimant may still be
     // about to be claimed; only a given-up one counts.
     bool given_up = false;
-    for (int i = 0; i < kParticipants; ++i)
-      given_up |= Atomic(p.slots[i]).load() == Slot(serving, Turn::kSkipped);
+    for (int i = 0; i < kAllSlots; ++i)
+      given_up |= Atomic(SlotWord(p, i)).load() == Slot(serving, Turn::kSkipped);
     if (!given_up) return false;
   }
   PassTurn(p, serving);
@@ -245,6 +297,20 @@ bool ProcessLock::Claim() {
     token_ = Atomic(p.claims).fetch_add(1) + 1;
     return true;
   }
+  // Every lockable slot is held: one spare slot for this process, unless it
+  // has one already.
+  const std::uint64_t me = OwnerWord(getpid());
+  for (int j = 0; j < kSpareSlots; ++j)
+    if (Atomic(p.spare_owners[j]).load() == me && SpareOwned(p, j)) return false;
+  for (int j = 0; j < kSpareSlots; ++j) {
+    std::uint64_t owner = Atomic(p.spare_owners[j]).load();
+    if (SpareOwned(p, j) || !Atomic(p.spare_owners[j]).compare_exchange_strong(owner, me)) continue;
+    Atomic(p.spares[j]).store(Slot(0, Turn::kNone));
+    slot_ = kParticipants + j;
+    spare_owner_ = me;
+    token_ = Atomic(p.claims).fetch_add(1) + 1;
+    return true;
+  }
   return false;
 }
 
@@ -273,10 +339,14 @@ void ProcessLock::Close() {
       fork_generation_ == g_fork_generation.load(std::memory_order_relaxed)) {
     // A ticket still queued is given up, and passed by at once when its turn has come.
     Page &p = *static_cast<Page *>(page_);
-    std::uint64_t v = Atomic(p.slots[slot_]).load();
+    std::uint64_t v = Atomic(SlotWord(p, slot_)).load();
     if (TurnOf(v) == Turn::kWaiting || TurnOf(v) == Turn::kGivenUp) {
-      Atomic(p.slots[slot_]).store(Slot(TicketOf(v), Turn::kSkipped));
+      Atomic(SlotWord(p, slot_)).store(Slot(TicketOf(v), Turn::kSkipped));
       if (Atomic(p.serving).load() == TicketOf(v)) PassTurn(p, TicketOf(v));
+    }
+    if (slot_ >= kParticipants) {  // the spare slot is free again
+      std::uint64_t mine = spare_owner_;
+      Atomic(p.spare_owners[slot_ - kParticipants]).compare_exchange_strong(mine, 0);
     }
   }
   Forget();
@@ -296,7 +366,7 @@ std::int32_t ProcessLock::Acquire(bool *drain) {
   if (page_ == nullptr) return QEL_OK;
   if (slot_ < 0 && !Claim()) return QEL_ESEND;  // every slot taken by live programs
   Page &p = *static_cast<Page *>(page_);
-  std::uint64_t &mine = p.slots[slot_];
+  std::uint64_t &mine = SlotWord(p, slot_);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessLockWaitMs);
 
   // Back in the queue with the ticket given up on the last call, unless it was passed by.
@@ -340,7 +410,7 @@ std::int32_t ProcessLock::Acquire(bool *drain) {
     // alone keeps the sequence of the wire format.
     first_turn_ = false;
     bool others = false;
-    for (int i = 0; i < kParticipants && !others; ++i) others = i != slot_ && SlotAlive(fd_, i);
+    for (int i = 0; i < kAllSlots && !others; ++i) others = i != slot_ && SlotAlive(p, fd_, i);
     if (!others) {
       for (CardCount &c : p.cards) {
         Atomic(c.count).store(0);
@@ -361,7 +431,7 @@ bool ProcessLock::ExchangeMark(int card_id, bool set) {
 void ProcessLock::Release() {
   if (page_ == nullptr || slot_ < 0) return;
   Page &p = *static_cast<Page *>(page_);
-  Atomic(p.slots[slot_]).store(Slot(ticket_, Turn::kNone));
+  Atomic(SlotWord(p, slot_)).store(Slot(ticket_, Turn::kNone));
   PassTurn(p, ticket_);
 }
 

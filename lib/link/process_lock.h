@@ -40,16 +40,24 @@
 // the file marks the slot as belonging to a live program: the kernel drops it
 // when the program dies.  A waiter whose turn does not come checks the
 // ticket being served: one given up, or one of a program that died, is
-// skipped.  A child made by fork() does not keep its parent's slot: the
-// child closes its copies of the lock files at once (pthread_atfork), so the
-// parent's death frees the slot, and the child claims one of its own on its
-// next exchange.  A wait ends after kProcessLockWaitMs with nothing sent; a
-// program that gives up keeps its place in the queue for its next call.  The
-// page also names the slot that held the lock last, so a program drains old
-// frames from its capture only when another program exchanged since its own
-// last exchange, and it holds the sequence counts of the adapter's cards
-// (link/sequence.h).  A whole page of zeros is a free lock: there is nothing to
-// set up and no race in setting it up.
+// skipped.  When every slot's byte is held (one process may take them all:
+// the locks are the kernel's, open to any program that can open the file), a
+// program claims one of kSpareSlots spare slots instead: its page word
+// names the owner by process ID and start time (/proc/<pid>/stat), so no
+// process that has not yet got one can be kept out by one that holds many.
+// A spare slot is free when its owner is dead (kill(pid, 0), start time
+// changed) or owns a spare slot before it; a program leaves its own on
+// Close.  Pids are those of the program's PID namespace: programs of several
+// PID namespaces must not share a lock folder.  (Words written into the
+// page can fill the spare slots too; as any write into the page, that can
+// fail exchanges but never hold a wait past its deadline.)  A child made by
+// fork() does not keep its parent's slot: the child closes its copies of the lock files at once
+// (pthread_atfork), so the parent's death frees the slot, and the child claims one of its own on its next
+// exchange.  A wait ends after kProcessLockWaitMs with nothing sent; a program that gives up keeps its place
+// in the queue for its next call.  The page also names the slot that held the lock last, so a program drains
+// old frames from its capture only when another program exchanged since its own last exchange, and it holds
+// the sequence counts of the adapter's cards (link/sequence.h).  A whole page of zeros is a free lock: there
+// is nothing to set up and no race in setting it up.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +74,12 @@ namespace qel::link {
 // others for ever.
 inline constexpr int kProcessLockWaitMs = 2000;
 
-// Programs (open adapters) that can share one lock file at the same time.
+// Programs (open adapters) that can share one lock file at the same time,
+// each in a slot marked by a byte-range lock.
 inline constexpr int kParticipants = 64;
+// Further slots, one per process at most, for programs that find every
+// lockable slot held (by one process that took them all, say).
+inline constexpr int kSpareSlots = 8;
 
 // The folder for programs of all card users, made at boot by the packages.
 inline constexpr char kSharedLockDir[] = "/run/qelnet";
@@ -122,9 +134,10 @@ class ProcessLock {
   LockFile file_;    // its name and identity (fd_ and dir_fd_ are its descriptors)
   bool refused_ = false;
   void *page_ = nullptr;
-  int slot_ = -1;             // claimed slot, -1 when none
-  std::uint32_t ticket_ = 0;  // of the last Acquire
-  std::uint32_t token_ = 0;   // names this claim in the page's last-user word
+  int slot_ = -1;                  // claimed slot, -1 when none
+  std::uint32_t ticket_ = 0;       // of the last Acquire
+  std::uint32_t token_ = 0;        // names this claim in the page's last-user word
+  std::uint64_t spare_owner_ = 0;  // this claim's owner word when slot_ is a spare one
   unsigned fork_generation_ = 0;
   bool first_turn_ = false;  // no Acquire since Open
   bool noted_ = false;       // the fds are on the list that a forked child closes

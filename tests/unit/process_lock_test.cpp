@@ -79,6 +79,12 @@ bool Eventually(F cond) {
   return true;
 }
 
+void Kill(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 // A forked program that opens the lock of `device`, takes it and then stays
 // (pause).  With child_too it forks a child of its own (no exec) first, which
 // stays too and whose pid it reports.  Returns the holder's pid once it holds
@@ -106,18 +112,15 @@ Holder StartHolder(const std::string &device, bool child_too) {
     if (write(ready[1], &child, sizeof child) != sizeof child) _exit(1);
     for (;;) pause();
   }
+  close(ready[1]);  // so that a holder that fails ends the read
   Holder h;
   h.pid = pid;
-  if (pid < 0 || read(ready[0], &h.child, sizeof h.child) != sizeof h.child) h.pid = -1;
+  if (pid < 0 || read(ready[0], &h.child, sizeof h.child) != sizeof h.child) {
+    if (pid > 0) Kill(pid);
+    h.pid = -1;
+  }
   close(ready[0]);
-  close(ready[1]);
   return h;
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 TEST(ProcessLock, AStoppedHolderMakesOthersGiveUpAndADeadOneLetsThemOn) {
@@ -149,6 +152,74 @@ TEST(ProcessLock, AStoppedHolderMakesOthersGiveUpAndADeadOneLetsThemOn) {
       EXPECT_EQ(kill(holder.child, 0), 0) << "the child is alive";
       Kill(holder.child);
     }
+  }
+}
+
+// A forked program that takes every slot it can from one process and stays:
+// with byte-range locks of its own on the whole file past the page, or
+// through the lock's own rules with more locks than there are slots.
+// Returns its pid once it holds them.
+pid_t StartHoarder(const std::string &device, bool own_locks) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (own_locks) {
+      const qel::link::LockFile file = qel::link::OpenLockFile(device);
+      struct flock all {};
+      all.l_type = F_WRLCK;
+      all.l_whence = SEEK_SET;
+      all.l_start = static_cast<off_t>(qel::link::kLockPageBytes);
+      if (file.fd < 0 || fcntl(file.fd, F_OFD_SETLK, &all) != 0) _exit(1);
+    } else {
+      static ProcessLock locks[qel::link::kParticipants + qel::link::kSpareSlots];
+      for (ProcessLock &l : locks) l.Open(device);
+    }
+    const char ok = 1;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);  // so that a hoarder that fails ends the read
+  char ok = 0;
+  const bool ready_seen = pid > 0 && read(ready[0], &ok, 1) == 1;
+  close(ready[0]);
+  if (!ready_seen) {
+    Kill(pid);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(ProcessLock, OneProcessHoldingEverySlotLocksNoOtherOut) {
+  for (const bool own_locks : {true, false}) {
+    SCOPED_TRACE(own_locks ? "byte-range locks of its own" : "the lock's own rules");
+    const std::string device = Device(own_locks ? "hoard-ranges" : "hoard-rules");
+    const pid_t hoarder = StartHoarder(device, own_locks);
+    ASSERT_GT(hoarder, 0);
+    ProcessLock a;
+    a.Open(device);
+    ASSERT_TRUE(a.shared());
+    EXPECT_EQ(Take(a), QEL_OK);
+    a.Release();
+    // Other programs still get a slot (the holder takes the lock in it), and
+    // one that dies in it, or leaves a forked child, frees it.
+    for (const bool child_too : {false, true}) {
+      const Holder holder = StartHolder(device, child_too);
+      ASSERT_GT(holder.pid, 0) << "the holder could not take the lock";
+      Kill(holder.pid);
+      EXPECT_EQ(Take(a), QEL_OK);
+      a.Release();
+      Kill(holder.child);
+    }
+    // More programs than spare slots, each dying in turn, never use them up.
+    for (int i = 0; i < 2 * qel::link::kSpareSlots; ++i) {
+      const Holder holder = StartHolder(device, false);
+      ASSERT_GT(holder.pid, 0) << "holder " << i;
+      Kill(holder.pid);
+    }
+    EXPECT_EQ(Take(a), QEL_OK);
+    a.Release();
+    Kill(hoarder);
   }
 }
 
