@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.h"
 #include "gcode/state.h"
 #include "gcode_fixture.h"
 
@@ -21,16 +22,6 @@ namespace qeltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits (at most 10 s) until pred() holds.
-template <class P>
-bool Eventually(P pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // What a run left: its outcome, and the card's side of it.
 struct Result {

@@ -8,6 +8,7 @@
 #include <locale>
 #include <thread>
 
+#include "eventually.h"
 #include "gcode/gcode.h"
 #include "gcode/state.h"
 #include "gcode_fixture.h"
@@ -143,15 +144,6 @@ TEST_F(GcodeRun, CommaDecimalLocaleChangesNothing) {
 class GcodeThreadsTest : public GcodeRun {
  protected:
   int FramesOn9() { return static_cast<int>(Trace(9, start_).size()); }
-  // Waits (at most 10 s) until pred() holds.
-  template <class P>
-  bool Eventually(P pred) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
   // Looks at the pause flag that found it set, so far (the runner's own count).
   static std::uint32_t HeldPolls() { return qel::gcode::TheInterpreter().held_polls.load(); }
   // Waits until the runner has found itself held `polls` more times.

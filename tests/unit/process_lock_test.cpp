@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
+#include "eventually.h"
 #include "link/lock_file.h"
 #include "qelnet.h"
 
@@ -68,16 +70,7 @@ class Page {
   void *map_ = MAP_FAILED;
 };
 
-// Waits (generously) until cond() holds; false if it never does.
-template <class F>
-bool Eventually(F cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using qeltest::Eventually;
 
 void Kill(pid_t pid) {
   if (pid <= 0) return;
