@@ -15,7 +15,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from emu_until import wait_for  # noqa: E402
 
 netns_run = sys.argv[1]
 
@@ -28,16 +30,6 @@ CASES = [
     ("SIGHUP", PLAIN),
     ("SIGTERM", DEAF),
 ]
-
-
-def wait_for(cond, seconds):
-    """Waits for cond() with a generous deadline (the machine may be loaded)."""
-    end = time.monotonic() + seconds
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def session_processes(sid):

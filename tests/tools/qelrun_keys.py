@@ -7,21 +7,16 @@ it holds), s stops it there and clears the FIFO, and the run ends (130).
 """
 import os
 import pty
-import socket
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from emu_until import Control, wait_for  # noqa: E402
+
 qelrun, config, program, client = sys.argv[1:5]
-control = os.environ["QEL_EMU_CONTROL"]
-sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-sock.bind(client)
-sock.settimeout(2)
-
-
-def ask(command):
-    sock.sendto(command.encode(), control)
-    return sock.recv(256).decode()
+card = Control(os.environ["QEL_EMU_CONTROL"], client)
+ask = card.ask
 
 
 def field(answer, key):
@@ -29,15 +24,6 @@ def field(answer, key):
         if word.startswith(key + "="):
             return word[len(key) + 1:]
     return ""
-
-
-def wait_for(cond, seconds=10.0):
-    end = time.monotonic() + seconds
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 master, slave = pty.openpty()
@@ -66,8 +52,7 @@ if run.returncode != 130:
     problems.append(f"status {run.returncode}, not 130")
 if ask("fill 0 2") != "ok 0" or field(ask("motion 0"), "state") != "idle":
     problems.append("the stop left the path running or the FIFO filled")
-sock.close()
-os.unlink(client)
+card.close()
 if problems:
     print(out.decode(errors="replace"))
     print("; ".join(problems))

@@ -10,6 +10,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from emu_until import wait_for  # noqa: E402
+
 qelrun, config, program, record = sys.argv[1:5]
 
 
@@ -19,15 +22,6 @@ def segments():
             return sum(1 for _ in f)
     except FileNotFoundError:
         return 0
-
-
-def wait_for(cond, seconds=10.0):
-    end = time.monotonic() + seconds
-    while not cond():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def settle():
