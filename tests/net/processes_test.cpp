@@ -60,6 +60,22 @@ int ExitCode(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// Runs program(r) for r = 0 .. n-1, each in a forked process of its own
+// (program never returns), and gives their exit codes in that order; -1 for
+// one that could not be started or did not exit.
+template <class Program>
+std::vector<int> RunPrograms(int n, Program program) {
+  std::vector<pid_t> pids;
+  for (int r = 0; r < n; ++r) {
+    const pid_t pid = fork();
+    if (pid == 0) program(r);
+    pids.push_back(pid);
+  }
+  std::vector<int> codes;
+  for (const pid_t pid : pids) codes.push_back(pid < 0 ? -1 : ExitCode(pid));
+  return codes;
+}
+
 // Replies as the card sends them, and every reply sent again right before
 // the next one (late, and to every program on the adapter): one program's
 // reply must never be taken by another, whose exchange comes next.
@@ -82,15 +98,9 @@ TEST(Processes, EachProcessReadsOnlyItsOwnValue) {
       SCOPED_TRACE(std::string(fault.name) + ", " + std::to_string(processes) + " programs");
       for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
       ASSERT_EQ(Emu(fault.control), "ok");
-      std::vector<pid_t> pids;
-      for (int r = 0; r < processes; ++r) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ReadOwnParameter(r, kReads);
-        pids.push_back(pid);
-      }
+      const std::vector<int> codes = RunPrograms(processes, [](int r) { ReadOwnParameter(r, kReads); });
       for (int r = 0; r < processes; ++r)
-        EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(r)]), kAllRight)
+        EXPECT_EQ(codes[static_cast<std::size_t>(r)], kAllRight)
             << "reader " << r << " (1: wrong value, 2: failed read, 3: open failed)";
       ASSERT_EQ(Emu("reset"), "ok");
     }
@@ -241,15 +251,9 @@ TEST(Processes, MemoryTransactionsOfSeveralProgramsStayWhole) {
     ASSERT_EQ(QEL_SetPassword(card.get(), kPassword), QEL_OK);
   }
   for (const int processes : {2, 4}) {
-    std::vector<pid_t> pids;
-    for (int role = 0; role < processes; ++role) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) MemoryUser(role);
-      pids.push_back(pid);
-    }
+    const std::vector<int> codes = RunPrograms(processes, [](int role) { MemoryUser(role); });
     for (int role = 0; role < processes; ++role)
-      EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(role)]), kMemoryRight)
+      EXPECT_EQ(codes[static_cast<std::size_t>(role)], kMemoryRight)
           << "role " << role << " of " << processes << " (1: wrong byte, 2: failed, 3: open failed)";
   }
 }
@@ -288,15 +292,9 @@ TEST(Processes, ProgramsInTightLoopsAreAllServed) {
                    " programs");
       ASSERT_EQ(Emu("reply-delay-us " + std::to_string(delay_us)), "ok");
       for (int r = 0; r < processes; ++r) EmuSetParam(kCard0, kFirstAddress + r, 0, ValueOf(r));
-      std::vector<pid_t> pids;
-      for (int r = 0; r < processes; ++r) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) TightLoop(r, calls);
-        pids.push_back(pid);
-      }
+      const std::vector<int> codes = RunPrograms(processes, [calls](int r) { TightLoop(r, calls); });
       for (int r = 0; r < processes; ++r)
-        EXPECT_EQ(ExitCode(pids[static_cast<std::size_t>(r)]), kAllRight)
+        EXPECT_EQ(codes[static_cast<std::size_t>(r)], kAllRight)
             << "program " << r << " (1: wrong value, 2: failed call, 3: open failed)";
     }
 }
