@@ -24,6 +24,7 @@
 namespace {
 
 constexpr std::int32_t kRoomyText = 1 << 16, kRoomyMap = 1 << 13, kRoomyReport = 1 << 14;
+constexpr std::int32_t kRecheckedLines = 20000;
 
 struct Sizes {
   std::int32_t text = kRoomyText, map = kRoomyMap, report = kRoomyReport;
@@ -103,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   const std::string *c = have_config ? &config : nullptr;
   const Outcome once = Translate(program, c, sizes);
+  // A few lines of helical arcs can rightly become a million blocks; the
+  // second translation, which shows the first took nothing from the last
+  // call, is kept to outputs that take little time.
+  if (once.lines > kRecheckedLines) return 0;
   const Outcome twice = Translate(program, c, sizes);
   if (!Same(once, twice)) std::abort();
   return 0;

@@ -100,6 +100,14 @@ TEST(GcodeFrontend, HelicalArcsBecomeChordsWithinTheTolerance) {
   s.helix_tol = 0;
   const Translation refused = Translate("G0 X10 Y0 Z0\nG3 X-10 Y0 Z-2 I-10 J0 F600\n", s);
   EXPECT_EQ(refused.refused_line, 2);
+  // A tolerance far below any machine's resolution would make one line
+  // millions of blocks: it is refused at the arc, nothing is written for it.
+  s.helix_tol = 1e-10;
+  const Translation endless = Translate("G0 X10 Y0 Z0\nG3 X-10 Y0 Z-2 I-10 J0 F600\n", s);
+  EXPECT_EQ(endless.refused_line, 2);
+  EXPECT_EQ(endless.summary.helix_chords, 0);
+  EXPECT_NE(qel::gcode::frontend::ReportText(endless.report).find("raise helixTol"), std::string::npos)
+      << qel::gcode::frontend::ReportText(endless.report);
 }
 
 struct Refusal {

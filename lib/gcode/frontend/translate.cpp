@@ -27,6 +27,12 @@ constexpr double kRadiusShare = 0.001;  // radius mismatch allowed besides arcTo
 constexpr double kMaxRatio = 32767.0;   // the feed ratio travels as 16.16
 constexpr double kSecondsPerMinute = 60.0;
 constexpr std::size_t kWordChars = 64;  // the longest number text the front end writes
+// Chords one helical arc may become: a whole turn of 1 m radius within the
+// default 0.005 mm takes 994; a tolerance far below the machine's resolution
+// would make one source line millions of blocks.  All helical arcs of one
+// program together become at most kMaxProgramChords blocks.
+constexpr double kMaxHelixChords = 10000;
+constexpr std::int32_t kMaxProgramChords = 1000000;
 
 // Text of a value in fixed notation, trailing zeros dropped; never "-0".  No
 // value when it cannot be written: not finite, or longer than a word may be.
@@ -367,7 +373,16 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
     Note("helix", "helical arcs are sent as G01 chords within helixTol = " + Shown(s_.helix_tol, 6));
     const double sweep = full ? 2 * std::numbers::pi : Sweep(centre, start, end, cw);
     const double step = 2 * std::acos(std::max(-1.0, 1 - s_.helix_tol / r0));
-    const auto n = static_cast<int>(std::min(1e6, std::ceil(sweep / step)));
+    const double chords = std::ceil(sweep / step);
+    if (!(chords <= kMaxHelixChords))
+      return Refuse(name, "helical arc: within helixTol = " + Shown(s_.helix_tol, 9) + " it takes " +
+                              (std::isfinite(chords) ? Shown(chords, 0) : std::string("endless")) +
+                              " chords, more than " + Shown(kMaxHelixChords, 0) + ": raise helixTol");
+    if (t_.summary.helix_chords > kMaxProgramChords - static_cast<std::int32_t>(chords))
+      return Refuse(name, "helical arc: the program's helical arcs take more than " +
+                              std::to_string(kMaxProgramChords) +
+                              " chords within helixTol = " + Shown(s_.helix_tol, 9) + ": raise helixTol");
+    const auto n = static_cast<int>(chords);
     const double t0 = std::atan2(start.y - centre.y, start.x - centre.x);
     for (int k = 1; k <= n; ++k) {
       const double f = static_cast<double>(k) / n;
