@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "eventually.h"
-#include "eventually.h"
 #include "link/lock_file.h"
 #include "qelnet.h"
 
@@ -394,5 +393,87 @@ INSTANTIATE_TEST_SUITE_P(Folders, LockDeployment, testing::ValuesIn(kDeployments
                          [](const testing::TestParamInfo<Deployment> &p) {
                            return std::string(p.param.name);
                          });
+
+// A member of the card users' group who sets out to break another member's
+// lock: in the folder the packages make (sticky, group-writable), the lock
+// file another member made cannot be moved, removed, replaced or narrowed.
+// What a member's write access allows (scribbles on the shared page, which
+// the deadlines answer) is the scribble case above.  Runs in a child with /run of its own,
+// card user and intruder as two users of the group.
+enum IntruderStep : int {
+  kRenameAway = 1 << 0,
+  kUnlink = 1 << 1,
+  kReplace = 1 << 2,
+  kNarrow = 1 << 3,
+};
+
+// Tries each step on the lock file at path; exits with the steps that went through.
+[[noreturn]] void Intrude(const std::string &path) {
+  int done = 0;
+  if (rename(path.c_str(), (path + ".away").c_str()) == 0) done |= kRenameAway;
+  if (unlink(path.c_str()) == 0) done |= kUnlink;
+  const std::string mine = path + ".mine";
+  const int fd = open(mine.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+  if (fd >= 0) {
+    close(fd);
+    if (rename(mine.c_str(), path.c_str()) == 0) done |= kReplace;
+  }
+  if (chmod(path.c_str(), 0600) == 0) done |= kNarrow;
+  _exit(done);
+}
+
+TEST(ProcessLock, AMemberCannotMoveReplaceOrNarrowAnotherMembersLockFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: it makes a mount namespace and changes user";
+  const std::string device = Device("member");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/qelnet", 0700) != 0 ||
+        chown("/run/qelnet", 0, kGroup) != 0 || chmod("/run/qelnet", 03770) != 0)
+      _exit(100);
+    // Each user in a child of its own; this one stays root to make them.
+    auto as_member = [&](uid_t user, auto body) {
+      const pid_t p = fork();
+      if (p == 0) {
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kGroup) != 0 || setuid(user) != 0) _exit(0x80);
+        body();
+      }
+      int st = 0;
+      return p > 0 && waitpid(p, &st, 0) == p && WIFEXITED(st) ? WEXITSTATUS(st) : 0xFF;
+    };
+    const std::string path = "/run/qelnet/" + qel::link::LockFileName(device);
+    // The card user opens the lock (making the file) and uses it.
+    auto use = [&] {
+      ProcessLock lock;
+      if (!lock.Open(device) || !lock.shared() || Take(lock) != QEL_OK) _exit(1);
+      lock.Release();
+      _exit(0);
+    };
+    if (as_member(kMember, use) != 0) _exit(101);
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) _exit(102);
+    const int done = as_member(kOtherMember, [&] { Intrude(path); });
+    if (done >= 0x10) _exit(100);
+    if (done != 0) _exit(done);
+    struct stat after {};
+    if (stat(path.c_str(), &after) != 0 || after.st_ino != before.st_ino || after.st_mode != before.st_mode ||
+        after.st_size != before.st_size)
+      _exit(103);
+    _exit(as_member(kMember, use) == 0 ? 0 : 104);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  ASSERT_LT(code, 100) << "100: the scene could not be made; 101: the card user could not use the lock; "
+                          "102/103: the file is gone or changed; 104: the lock failed afterwards";
+  EXPECT_EQ(code & kRenameAway, 0) << "the intruder moved the lock file away";
+  EXPECT_EQ(code & kUnlink, 0) << "the intruder removed the lock file";
+  EXPECT_EQ(code & kReplace, 0) << "the intruder put a file of its own in its place";
+  EXPECT_EQ(code & kNarrow, 0) << "the intruder narrowed the lock file's mode";
+  EXPECT_EQ(code, 0);
+}
 
 }  // namespace
