@@ -1975,6 +1975,35 @@ QEL_API int32_t QEL_GTranslate(const char *program, const char *config, char *ou
  */
 QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reasonSize, int32_t *position);
 
+/** @ingroup qel_gcode
+ *  @name The interpreter's error codes (#QEL_GGetError)
+ *  @{ */
+#define QEL_GERR_NONE 0         /**< no error */
+#define QEL_GERR_NO_HANDLE 1    /**< #QEL_GFun got a null card handle */
+#define QEL_GERR_NO_TEXT 2      /**< #QEL_GFun got a null program text or result-index pointer */
+#define QEL_GERR_BLOCK 5        /**< a block was refused */
+#define QEL_GERR_LINE_ORDER 6   /**< a line number not greater than the one before it */
+#define QEL_GERR_FILE 7         /**< a configuration or program file cannot be opened */
+#define QEL_GERR_UNCONFIGURED 8 /**< the interpreter is not configured */
+#define QEL_GERR_NO_ROOM 9      /**< card FIFO 2 had no room for roomWait seconds */
+/** @} */
+
+/**
+ * @ingroup qel_gcode
+ * @brief What an interpreter error code means.
+ *
+ * The one table of the interpreter's error codes: `qelrun`, the Python
+ * package and docs/gcode.md show these texts.  For the actual reason of the
+ * last error (the word at fault, its place) see #QEL_GGetErrorDetail.
+ *
+ * @param error an error code (QEL_GERR_...).
+ * @return a static zero-terminated text; "unknown error code" for a number
+ *         that is none.  Never NULL.
+ *
+ * Thread-safe; sends nothing.
+ */
+QEL_API const char *QEL_GErrorText(int32_t error);
+
 /* ---- Extensions: batched G-code stream --------------------------------- */
 
 /**

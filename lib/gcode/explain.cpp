@@ -236,27 +236,3 @@ extern "C" QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int
     return n == why.size() ? QEL_OK : QEL_ERANGE;
   });
 }
-
-namespace qel::gcode {
-
-const char *ErrorMeaning(std::int32_t code) {
-  struct Meaning {
-    std::int32_t code;
-    const char *text;
-  };
-  static constexpr Meaning kMeanings[] = {
-      {kErrNone, "no error"},
-      {kErrNullHandle, "no card handle was given"},
-      {kErrNullText, "no program text or result-index pointer was given"},
-      {kErrBlock, "a block was refused"},
-      {kErrLineOrder, "a line number is not greater than the one before it"},
-      {kErrFile, "a configuration or program file cannot be opened"},
-      {kErrUnconfigured, "the interpreter is not configured"},
-      {kErrNoRoom, "card FIFO 2 had no room for the next block within roomWait seconds"},
-  };
-  for (const Meaning &m : kMeanings)
-    if (m.code == code) return m.text;
-  return "unknown error code";
-}
-
-}  // namespace qel::gcode

@@ -52,7 +52,7 @@ namespace qel::gcode {
 Refusal DescribeCheckError(const Program &prog, std::int32_t error, std::size_t error_pos);
 Refusal DescribeRefusal(const Program &prog, Mode mode, std::size_t block_pos);
 
-// One line of meaning for an interpreter error code.
+// What an interpreter error code means (error_codes.cpp, QEL_GErrorText).
 const char *ErrorMeaning(std::int32_t code);
 
 }  // namespace qel::gcode

@@ -33,21 +33,21 @@
 #include <string_view>
 
 #include "gcode/state.h"
+#include "qelnet.h"
 
 namespace qel::gcode {
 
-// Interpreter error codes (QEL_GGetError), one reason each.
+// Interpreter error codes (QEL_GGetError), as qelnet.h publishes them;
+// their texts are in error_codes.cpp.
 enum ErrorCode : std::int32_t {
-  kErrNone = 0,
-  kErrNullHandle = 1,    // QEL_GFun got a null card handle
-  kErrNullText = 2,      // QEL_GFun got a null program text or result-index pointer
-  kErrBlock = 5,         // a block was refused: unknown or duplicate word, malformed number, missing or
-                         // unsuitable words, an arc of more than two axes, a G25 to its own line, a G26
-                         // target not before it, an M word other than 7, 8, 9, a malformed line number
-  kErrLineOrder = 6,     // a line number not greater than the one before it
-  kErrFile = 7,          // a configuration or program file cannot be opened
-  kErrUnconfigured = 8,  // no successful QEL_GInitCfg yet
-  kErrNoRoom = 9,        // card FIFO 2 had no room for a block for roomWait seconds (stream.h)
+  kErrNone = QEL_GERR_NONE,
+  kErrNullHandle = QEL_GERR_NO_HANDLE,
+  kErrNullText = QEL_GERR_NO_TEXT,
+  kErrBlock = QEL_GERR_BLOCK,
+  kErrLineOrder = QEL_GERR_LINE_ORDER,
+  kErrFile = QEL_GERR_FILE,
+  kErrUnconfigured = QEL_GERR_UNCONFIGURED,
+  kErrNoRoom = QEL_GERR_NO_ROOM,  // stream.h
 };
 
 // Reads configuration text (up to its first zero byte) into *config, which the

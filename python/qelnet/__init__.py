@@ -21,7 +21,7 @@ from pathlib import Path
 from ._library import MAJOR_VERSION, LibraryError, library
 from .card import Card, adapter_position, adapters, open_card, scan_cards
 from .errors import QelError, status_text
-from .gcode import GCodeError, gcode_error, pause_gcode, stop_gcode
+from .gcode import GCodeError, gcode_error, gcode_error_text, pause_gcode, stop_gcode
 from .gcode import translate as translate_gcode
 from .health import LinkHealth
 from .records import CaptureData, Event, FoundCard, ParamItem
@@ -48,7 +48,7 @@ __all__ = [
     "MAJOR_VERSION", "LibraryError", "library", "library_version",
     "Card", "adapter_position", "adapters", "open_card", "scan_cards",
     "QelError", "status_text",
-    "GCodeError", "gcode_error", "pause_gcode", "stop_gcode", "translate_gcode",
+    "GCodeError", "gcode_error", "gcode_error_text", "pause_gcode", "stop_gcode", "translate_gcode",
     "LinkHealth", "CaptureData", "Event", "FoundCard", "ParamItem",
 ]
 

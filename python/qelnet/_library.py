@@ -146,6 +146,7 @@ _PROTOTYPES = {
     "QEL_GTranslate": (i32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, i32, P(i32), i32,
                              ctypes.c_char_p, i32, P(i32), P(i32)]),
     "QEL_GGetErrorDetail": (i32, [P(i32), ctypes.c_char_p, i32, P(i32)]),
+    "QEL_GErrorText": (ctypes.c_char_p, [i32]),
 }
 
 _lock = threading.Lock()

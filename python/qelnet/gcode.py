@@ -18,17 +18,22 @@ from .errors import ERANGE, check
 if TYPE_CHECKING:
     from .card import Card
 
-#: The interpreter's error codes and what they mean.
-GCODE_ERRORS = {
-    0: "no error",
-    1: "no card handle",
-    2: "no program text",
-    5: "a block was refused",
-    6: "a line number not greater than the one before it",
-    7: "the configuration or program file cannot be opened",
-    8: "the interpreter is not configured",
-    9: "card FIFO 2 had no room for the next block within roomWait seconds",
-}
+#: The interpreter's error codes (``gcode_error()``, ``GCodeError.error``).
+GERR_NONE = 0
+GERR_NO_HANDLE = 1
+GERR_NO_TEXT = 2
+GERR_BLOCK = 5
+GERR_LINE_ORDER = 6
+GERR_FILE = 7
+GERR_UNCONFIGURED = 8
+GERR_NO_ROOM = 9
+
+
+def gcode_error_text(error: int) -> str:
+    """What an interpreter error code means, in the library's words."""
+    fn = getattr(L.library(), "QEL_GErrorText", None)
+    text = fn(error) if fn is not None else None
+    return text.decode("utf-8", "replace") if text else f"error {error}"
 
 
 class GCodeError(Exception):
@@ -51,7 +56,7 @@ class GCodeError(Exception):
         self.index = index
         self.line = line
         self.reason = reason
-        text = reason or GCODE_ERRORS.get(error, f"error {error}")
+        text = reason or gcode_error_text(error)
         where = f"line {line}: " if line is not None else ""
         after = f" after {index} blocks" if index >= 0 else ""
         super().__init__(f"G-code: {where}{text}{after} (error {error})")

@@ -1,9 +1,11 @@
-// QEL_StatusText: every status that qelnet.h defines has a text of its own.
-// The statuses are read from the header itself, so a status added there
-// without a text fails here.
+// QEL_StatusText and QEL_GErrorText: every status and interpreter error code
+// that qelnet.h defines has a text of its own.  The codes are read from the
+// header itself, so a code added there without a text fails here; the
+// interpreter's table in docs/gcode.md is the library's, word for word.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,27 +15,35 @@
 
 namespace {
 
-// The status codes of the header's status group: name -> number.
-std::map<std::string, int> HeaderStatuses() {
-  std::ifstream in(QEL_HEADER_FILE);
+std::string FileText(const char *path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string header = text.str();
-  const std::size_t begin = header.find("@defgroup qel_status");
+  return text.str();
+}
+
+// The "#define NAME n" lines of the header between `from` and the next "@}"
+// whose name starts with one of the prefixes: name -> number.
+std::map<std::string, int> HeaderCodes(const char *from, std::initializer_list<const char *> prefixes) {
+  const std::string header = FileText(QEL_HEADER_FILE);
+  const std::size_t begin = header.find(from);
+  if (begin == std::string::npos) return {};
   const std::size_t end = header.find("@}", begin);
-  const std::string group = header.substr(begin, end - begin);
-  std::map<std::string, int> statuses;
-  // Lines "#define QEL_OK 0" and "#define QEL_Exxx n".
-  std::istringstream lines(group);
+  std::map<std::string, int> codes;
+  std::istringstream lines(header.substr(begin, end - begin));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string define, name;
     int number = -1;
-    if (words >> define >> name >> number && define == "#define" &&
-        (name == "QEL_OK" || name.rfind("QEL_E", 0) == 0))
-      statuses[name] = number;
+    if (!(words >> define >> name >> number) || define != "#define") continue;
+    for (const char *prefix : prefixes)
+      if (name == prefix || name.rfind(prefix, 0) == 0) codes[name] = number;
   }
-  return statuses;
+  return codes;
+}
+
+std::map<std::string, int> HeaderStatuses() {
+  return HeaderCodes("@defgroup qel_status", {"QEL_OK", "QEL_E"});
 }
 
 TEST(StatusText, EveryStatusHasATextOfItsOwn) {
@@ -56,6 +66,22 @@ TEST(StatusText, NumbersOutsideTheSetGetTheUnknownText) {
   for (int32_t n : {2, 4, 11, 12, 15, 20, 1000, INT32_MIN, INT32_MAX})
     EXPECT_EQ(QEL_StatusText(n), unknown) << n;
   EXPECT_EQ(QEL_StatusText(QEL_ENOREPLY), QEL_StatusText(QEL_ENOREPLY));  // one constant
+}
+
+TEST(GcodeErrorText, EveryCodeHasATextAndTheDocumentShowsTheLibrarysTable) {
+  const std::map<std::string, int> codes = HeaderCodes("The interpreter's error codes", {"QEL_GERR_"});
+  ASSERT_EQ(codes.size(), 8u) << "the error codes of " << QEL_HEADER_FILE << " were not found";
+  const std::string unknown = QEL_GErrorText(-1);
+  std::set<std::string> seen{unknown};
+  const std::string doc = FileText(QEL_GCODE_DOC);
+  for (const auto &[name, number] : codes) {
+    const char *text = QEL_GErrorText(number);
+    ASSERT_NE(text, nullptr) << name;
+    EXPECT_TRUE(seen.insert(text).second) << name << " shares its text: " << text;
+    const std::string row = "| " + std::to_string(number) + " | `" + name + "` | " + text + " |\n";
+    EXPECT_NE(doc.find(row), std::string::npos) << "docs/gcode.md lacks the row\n" << row;
+  }
+  for (int32_t n : {3, 4, 10, INT32_MIN, INT32_MAX}) EXPECT_EQ(QEL_GErrorText(n), unknown) << n;
 }
 
 }  // namespace

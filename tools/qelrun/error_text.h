@@ -1,4 +1,5 @@
-// One line of meaning for each interpreter error code (QEL_GGetError).
+// The interpreter's error codes (QEL_GGetError) as qelrun shows them: the
+// library's texts (QEL_GErrorText).
 #pragma once
 
 #include <cstdint>

@@ -184,7 +184,7 @@ int Run(const Options &o, const std::string &source) {
   qel::tools::Interrupts interrupts(isatty(STDIN_FILENO) != 0, card);
   if (QEL_GInitCfg(card, o.config) == 0) {
     const std::int32_t err = QEL_GGetError();
-    if (err != qel::gcode::kErrNone) return Fail(std::string(o.config) + ": " + ErrorLine(err));
+    if (err != QEL_GERR_NONE) return Fail(std::string(o.config) + ": " + ErrorLine(err));
     return Fail(std::string(o.config) + ": the card did not take the configuration (axis count or settings)");
   }
   // The axis maps against the card's own axis count (the check before the
@@ -227,7 +227,7 @@ int Run(const Options &o, const std::string &source) {
     std::fprintf(stderr, "  %d | %s\n", line, LineText(source, line).c_str());
     return kExitStopped;
   }
-  if (err != qel::gcode::kErrNone)
+  if (err != QEL_GERR_NONE)
     return FailAt(o, source, line, "error " + std::to_string(err) + ": " + reason);
   return FailAt(o, source, line,
                 "error 0: a card command of this block failed; the blocks before it are queued");
