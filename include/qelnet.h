@@ -148,8 +148,8 @@ extern "C" {
  * An argument is invalid (each function lists its cases: missing pointer,
  * zero count, width outside 1..3, bit above 15, adapter position out of
  * range, a selector or kind outside its set, a parameter number above 1023).
- * Functions that take a handle also return it when the library runs out of
- * memory.
+ * Every function that returns a status also returns it when the library runs
+ * out of memory (functions that return a value give their failure value).
  */
 #define QEL_EINVAL 7
 /** An axis number is outside 0 .. axis count - 1 (the axis count is read at open). */

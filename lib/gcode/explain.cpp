@@ -220,7 +220,7 @@ Refusal ErrorDetail() {
 extern "C" QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reasonSize,
                                                int32_t *position) {
   using namespace qel::gcode;
-  return qel::Guard<int32_t>(QEL_ERANGE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (error == nullptr || reason == nullptr || reasonSize < 1 || position == nullptr) return QEL_EINVAL;
     *error = TheInterpreter().error.load();
     const Refusal d = ErrorDetail();

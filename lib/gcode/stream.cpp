@@ -96,7 +96,7 @@ std::int32_t Setup(Run &run, const ParamItem *items, std::int32_t count) {
 }  // namespace qel::gcode::stream
 
 extern "C" QEL_API int32_t QEL_GSetBatchStream(int32_t batched) {
-  return qel::Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (batched != 0 && batched != 1) return QEL_EINVAL;
     qel::gcode::TheInterpreter().batch = static_cast<std::uint8_t>(batched);
     return QEL_OK;

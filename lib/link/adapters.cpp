@@ -223,7 +223,7 @@ int32_t ListIntoSlots(char *names, std::size_t slots, int32_t *count) {
 }  // namespace
 
 extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
-  return qel::Guard<int32_t>(QEL_ELIST, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (names == nullptr) return QEL_EINVAL;
     // The caller promised a slot for every adapter the system has.
     return ListIntoSlots(names, SIZE_MAX, count);
@@ -231,7 +231,7 @@ extern "C" QEL_API int32_t QEL_FindNetCard(char *names, int32_t *count) {
 }
 
 extern "C" QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count) {
-  return qel::Guard<int32_t>(QEL_ELIST, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (slots < 0 || (names == nullptr && slots > 0)) return QEL_EINVAL;
     return ListIntoSlots(names, static_cast<std::size_t>(slots), count);
   });
@@ -242,7 +242,7 @@ extern "C" QEL_API int32_t QEL_Open(QELHandle *handle, int32_t adapter, int32_t 
 }
 
 std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std::int32_t cardID) {
-  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (handle == nullptr) return QEL_EINVAL;
     LinkState &s = State();
     std::unique_lock<std::mutex> admin(s.admin);
@@ -276,7 +276,7 @@ std::int32_t qel::link::OpenHandle(QELHandle *handle, std::int32_t adapter, std:
 extern "C" QEL_API int32_t QEL_Close(QELHandle handle) { return CloseHandle(handle); }
 
 std::int32_t qel::link::CloseHandle(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     LinkState &s = State();
     std::lock_guard<std::mutex> admin(s.admin);
     CardRef card = FindCard(handle);

@@ -10,6 +10,7 @@
 
 #include "link/fifo_lock.h"
 #include "link/frame.h"
+#include "link/guard.h"
 #include "link/health.h"
 #include "link/process_lock.h"
 #include "link/sequence.h"
@@ -88,19 +89,18 @@ std::int32_t WithAdapter(std::int32_t position, const std::function<std::int32_t
 
 namespace qel::link {
 
-// Runs body(card) for an open handle, QEL_EHANDLE for any other pointer; no
-// exception leaves it.  Every export that takes a handle starts here.
+// The one door of every export that talks to a card: runs body(card) for an
+// open handle (QEL_EHANDLE for any other pointer), counts a failed status in
+// the card's link health, and lets no exception out (kOutOfMemory).
 template <class F>
 std::int32_t WithCard(QELHandle handle, F &&body) noexcept {
-  try {
+  return GuardStatus([&]() -> std::int32_t {
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
     const std::int32_t status = body(*card);
     card->health.Failed(status);
     return status;
-  } catch (...) {
-    return QEL_EINVAL;  // in practice only memory exhaustion
-  }
+  });
 }
 
 // Takes a card's adapter for a run of exchanges that must not be interleaved

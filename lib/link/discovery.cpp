@@ -124,7 +124,7 @@ using namespace qel::link;
 
 extern "C" QEL_API int32_t QEL_ScanCards(int32_t adapter, QELFoundCard *cards, int32_t capacity,
                                          int32_t *count) {
-  return qel::Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (count == nullptr || capacity < 0 || (cards == nullptr && capacity > 0)) return QEL_EINVAL;
     *count = 0;
     Scan scan;

@@ -145,23 +145,9 @@ std::int32_t ServiceTransaction(QELCard &card, std::uint8_t channel, std::uint16
   return ServiceExchange(card, channel, nullptr, 0, words, count);
 }
 
-std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
-                                std::size_t count, ServiceMode mode) {
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  return ServiceTransaction(*card, channel, words, count, mode);
-}
-
 std::int32_t ServiceByteExchange(QELCard &card, std::uint16_t *word) {
   if (word == nullptr) return QEL_EINVAL;
   return ServiceExchange(card, kChannelMemByte, word, 1, word, 1);
-}
-
-std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word) {
-  if (word == nullptr) return QEL_EINVAL;
-  CardRef card = FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  return ServiceByteExchange(*card, word);
 }
 
 }  // namespace qel::link

@@ -168,12 +168,8 @@ inline std::int32_t Transaction(QELCard &card, std::size_t length) {
 enum class ServiceMode { kSend, kFetch };
 [[nodiscard]] std::int32_t ServiceTransaction(QELCard &card, std::uint8_t channel, std::uint16_t *words,
                                               std::size_t count, ServiceMode mode);
-// The same, looking the handle up first (QEL_EHANDLE when it is not open).
-[[nodiscard]] std::int32_t ServiceTransaction(QELHandle handle, std::uint8_t channel, std::uint16_t *words,
-                                              std::size_t count, ServiceMode mode);
 
 // Service byte exchange: one word out on channel 15, the reply's first word back.
 [[nodiscard]] std::int32_t ServiceByteExchange(QELCard &card, std::uint16_t *word);
-[[nodiscard]] std::int32_t ServiceByteExchange(QELHandle handle, std::uint16_t *word);
 
 }  // namespace qel::link

@@ -105,7 +105,7 @@ using namespace qel::link;
 
 extern "C" QEL_API int32_t QEL_GetLinkHealth(QELHandle handle, QELLinkHealth *health) {
   if (health == nullptr || health->size < 2 * sizeof(std::uint32_t)) return QEL_EINVAL;
-  return qel::Guard<int32_t>(QEL_EINVAL, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
     card->health.Read(*health);
@@ -114,7 +114,7 @@ extern "C" QEL_API int32_t QEL_GetLinkHealth(QELHandle handle, QELLinkHealth *he
 }
 
 extern "C" QEL_API int32_t QEL_ResetLinkHealth(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     CardRef card = FindCard(handle);
     if (!card) return QEL_EHANDLE;
     card->health.Reset();

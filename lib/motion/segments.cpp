@@ -236,9 +236,9 @@ extern "C" QEL_API int32_t QEL_ClearFIFO(QELHandle handle, int32_t fifo) {
 
 extern "C" QEL_API int32_t QEL_StartIFIFO(QELHandle handle) {
   // The interpolation start: one word 0 on the register-selection channel.
-  return qel::Guard<int32_t>(QEL_EINVAL, [&] {
+  return WithCard(handle, [&](QELCard &card) {
     std::uint16_t word = 0;
-    return qel::link::ServiceTransaction(handle, qel::link::kChannelRegisterSelect, &word, 1,
+    return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &word, 1,
                                          qel::link::ServiceMode::kSend);
   });
 }

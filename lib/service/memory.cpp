@@ -384,116 +384,103 @@ namespace {
 constexpr std::uint8_t kRidUnknownHandle = QEL_EHANDLE;
 
 // The registry check every memory export starts with, then body(card).
-template <class F>
-std::int32_t OnCard(QELHandle handle, F &&body) {
-  qel::link::CardRef card = qel::link::FindCard(handle);
-  return card ? body(*card) : QEL_EHANDLE;
-}
-
-// An unknown handle reads no signature and gives the default address.
+// The signature's length address of an open handle; the default for any
+// other pointer or when the signature cannot be read.
 std::uint32_t LengthAddressOf(QELHandle handle) {
-  qel::link::CardRef card = qel::link::FindCard(handle);
-  return card ? LengthAddress(*card) : kDefaultLengthAddress;
+  std::uint32_t address = kDefaultLengthAddress;
+  // The address is the answer: a failed read already gave the default.
+  (void)qel::link::WithCard(handle, [&](QELCard &card) {
+    address = LengthAddress(card);
+    return QEL_OK;
+  });
+  return address;
 }
 
 }  // namespace
 
 extern "C" QEL_API uint8_t QEL_ReserveRID(QELHandle handle, int32_t *status) {
-  return qel::Guard<uint8_t>(kSignatureFailed, [&]() -> uint8_t {
-    qel::link::CardRef card = qel::link::FindCard(handle);
-    if (!card) return kRidUnknownHandle;
-    std::uint8_t signature = 0;
-    return ReadSignature(*card, &signature, status) == QEL_OK ? signature : kSignatureFailed;
+  std::uint8_t signature = 0;
+  bool open = false;
+  const std::int32_t read = qel::link::WithCard(handle, [&](QELCard &card) {
+    open = true;
+    return ReadSignature(card, &signature, status);
   });
+  if (!open && read == QEL_EHANDLE) return kRidUnknownHandle;
+  return read == QEL_OK ? signature : kSignatureFailed;
 }
 
 extern "C" QEL_API int32_t QEL_ReserveREB(QELHandle handle, int32_t address, uint8_t *buffer,
                                           uint32_t length) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    return OnCard(handle, [&](QELCard &card) { return ReadBytes(card, address, buffer, length); });
-  });
+  return qel::link::WithCard(handle, [&](QELCard &card) { return ReadBytes(card, address, buffer, length); });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWEB(QELHandle handle, int32_t address, int32_t length,
                                           const uint8_t *data) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    return OnCard(handle, [&](QELCard &card) { return WriteBytes(card, address, length, data); });
-  });
+  return qel::link::WithCard(handle, [&](QELCard &card) { return WriteBytes(card, address, length, data); });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveEP(QELHandle handle, int32_t page) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    return OnCard(handle, [&](QELCard &card) -> std::int32_t {
-      // page * 256 + 8 must fit the 24 address bits, or another sector is erased.
-      if (page < 0 || page > (kMaxAddress >> 8)) return QEL_EINVAL;
-      const auto address = static_cast<std::uint32_t>(page) * 256 + 8;
-      return Erase(card, [&] {
-        return Sequence([&] { return SendByte(card, kSectorErase); },
-                        [&] { return SendAddress(card, address); });
-      });
+  return qel::link::WithCard(handle, [&](QELCard &card) -> std::int32_t {
+    // page * 256 + 8 must fit the 24 address bits, or another sector is erased.
+    if (page < 0 || page > (kMaxAddress >> 8)) return QEL_EINVAL;
+    const auto address = static_cast<std::uint32_t>(page) * 256 + 8;
+    return Erase(card, [&] {
+      return Sequence([&] { return SendByte(card, kSectorErase); },
+                      [&] { return SendAddress(card, address); });
     });
   });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveEC(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    return OnCard(handle,
-                  [&](QELCard &card) { return Erase(card, [&] { return SendByte(card, kChipErase); }); });
-  });
+  return qel::link::WithCard(
+      handle, [&](QELCard &card) { return Erase(card, [&] { return SendByte(card, kChipErase); }); });
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWFWE(QELHandle handle) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return OnCard(handle, WaitWriteEnd); });
+  return qel::link::WithCard(handle, WaitWriteEnd);
 }
 
 extern "C" QEL_API uint32_t QEL_ReserveGR(QELHandle handle, int32_t reg, int32_t *status) {
-  return qel::Guard<uint32_t>(0xFFFFFFFFu, [&]() -> uint32_t {
-    auto store = [&](std::int32_t s) {
-      if (status != nullptr) *status = s;
-    };
-    qel::link::CardRef card = qel::link::FindCard(handle);
-    if (!card) {
-      store(QEL_EHANDLE);
-      return 0xFFFFFFFFu;
-    }
-    // Both statuses are stored in turn: the argument ends with the second.
-    // The select and the read are one transaction.
+  auto store = [&](std::int32_t s) {
+    if (status != nullptr) *status = s;
+  };
+  std::uint32_t value = 0xFFFFFFFFu;  // an unknown handle reads nothing
+  // Both statuses are stored in turn: the argument ends with the second.
+  // The select and the read are one transaction.
+  store(qel::link::WithCard(handle, [&](QELCard &card) {
     std::uint16_t word = RegisterSelect(reg);
-    store(Whole(*card, [&] {
-      store(qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterSelect, &word, 1,
+    const std::int32_t read = Whole(card, [&] {
+      store(qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &word, 1,
                                           ServiceMode::kSend));
-      return qel::link::ServiceTransaction(*card, qel::link::kChannelRegisterData, &word, 1,
+      return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
                                            ServiceMode::kFetch);
-    }));
-    return word;
-  });
+    });
+    value = word;
+    return read;
+  }));
+  return value;
 }
 
 extern "C" QEL_API int32_t QEL_ReserveWR(QELHandle handle, int32_t reg, int32_t value) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] {
-    return OnCard(handle, [&](QELCard &card) {
-      // The select and the write are one transaction.
-      return Whole(card, [&] {
-        std::uint16_t select = RegisterSelect(reg);
-        // Not examined: a select that did not arrive leaves the data write to
-        // fail or to land on the register selected before, as the card has it.
-        (void)qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &select, 1,
-                                            ServiceMode::kSend);
-        std::uint16_t word = static_cast<std::uint16_t>(value);
-        return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
-                                             ServiceMode::kSend);
-      });
+  return qel::link::WithCard(handle, [&](QELCard &card) {
+    // The select and the write are one transaction.
+    return Whole(card, [&] {
+      std::uint16_t select = RegisterSelect(reg);
+      // Not examined: a select that did not arrive leaves the data write to
+      // fail or to land on the register selected before, as the card has it.
+      (void)qel::link::ServiceTransaction(card, qel::link::kChannelRegisterSelect, &select, 1,
+                                          ServiceMode::kSend);
+      std::uint16_t word = static_cast<std::uint16_t>(value);
+      return qel::link::ServiceTransaction(card, qel::link::kChannelRegisterData, &word, 1,
+                                           ServiceMode::kSend);
     });
   });
 }
 
-extern "C" QEL_API uint32_t QEL_GetLenOffset(QELHandle handle) {
-  return qel::Guard<uint32_t>(kDefaultLengthAddress, [&] { return LengthAddressOf(handle); });
-}
+extern "C" QEL_API uint32_t QEL_GetLenOffset(QELHandle handle) { return LengthAddressOf(handle); }
 
 extern "C" QEL_API uint32_t QEL_GetPWOffset(QELHandle handle) {
-  return qel::Guard<uint32_t>(kDefaultLengthAddress + kPasswordGap,
-                              [&] { return LengthAddressOf(handle) + kPasswordGap; });
+  return LengthAddressOf(handle) + kPasswordGap;
 }
 
 extern "C" QEL_API uint8_t QEL_Reverse(int32_t value) { return kReversed[static_cast<std::uint8_t>(value)]; }

@@ -59,11 +59,7 @@ std::int32_t CompareStored(QELCard &card, const char *password, std::size_t n) {
   return status;
 }
 
-std::int32_t StorePassword(QELHandle handle, const char *password) {
-  if (password == nullptr) return QEL_OK;  // no password: nothing to store
-  link::CardRef found = link::FindCard(handle);
-  if (!found) return QEL_EHANDLE;
-  QELCard &card = *found;
+std::int32_t StorePassword(QELCard &card, const char *password) {
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
 
@@ -86,21 +82,23 @@ std::int32_t CheckPassword(QELHandle handle, const char *password) {
   if (password == nullptr) return QEL_EPASSWORD;
   const std::size_t n = BoundedLength(password);
   if (!LengthAccepted(n)) return QEL_EPASSWORD;
-  link::CardRef card = link::FindCard(handle);
-  if (!card) return QEL_EHANDLE;
-  return WholeAndWiped(*card, [&] { return CompareStored(*card, password, n); });
+  return link::WithCard(handle, [&](QELCard &card) {
+    return WholeAndWiped(card, [&] { return CompareStored(card, password, n); });
+  });
 }
 
 }  // namespace
 }  // namespace qel::service
 
 extern "C" QEL_API int32_t QEL_SetPassword(QELHandle handle, const char *password) {
-  return qel::Guard<int32_t>(QEL_ENOREPLY, [&] { return qel::service::StorePassword(handle, password); });
+  if (password == nullptr) return QEL_OK;  // no password: nothing to store
+  return qel::link::WithCard(handle,
+                             [&](QELCard &card) { return qel::service::StorePassword(card, password); });
 }
 
 extern "C" QEL_API int32_t QEL_OpenUsePassword(QELHandle *handle, int32_t adapter, int32_t cardID,
                                                const char *password) {
-  return qel::Guard<int32_t>(QEL_EHANDLE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     const std::int32_t opened = qel::link::OpenHandle(handle, adapter, cardID);
     if (opened != QEL_OK) return opened;
     const std::int32_t status = qel::service::CheckPassword(*handle, password);

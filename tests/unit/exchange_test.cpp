@@ -139,7 +139,7 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   using qel::link::ServiceMode;
   QELHandle h = Open();
   uint16_t out[3] = {0x0A0B, 0x0C0D, 0x0E0F};
-  ASSERT_EQ(qel::link::ServiceTransaction(h, 2, out, 3, ServiceMode::kSend), QEL_OK);
+  ASSERT_EQ(qel::link::ServiceTransaction(*h, 2, out, 3, ServiceMode::kSend), QEL_OK);
   Bytes f = LastSent();
   EXPECT_EQ(f.size(), 64u);
   EXPECT_EQ(f[15], 2);
@@ -148,7 +148,7 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   EXPECT_TRUE(StartsWith(Bytes(f.begin() + 20, f.end()), Hex("0B 0A 0D 0C 0F 0E")));
 
   uint16_t in[4] = {1, 2, 3, 4};
-  ASSERT_EQ(qel::link::ServiceTransaction(h, 14, in, 4, ServiceMode::kFetch), QEL_OK);
+  ASSERT_EQ(qel::link::ServiceTransaction(*h, 14, in, 4, ServiceMode::kFetch), QEL_OK);
   f = LastSent();
   EXPECT_EQ(f[16], 0);
   EXPECT_EQ(f[17], 4);
@@ -157,7 +157,7 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   uint16_t word = 0x00A5;
   SetFaults({.status_word = 1, .status_count = 1});  // not examined on service replies
   const int before = Sends();
-  ASSERT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_OK);
+  ASSERT_EQ(qel::link::ServiceByteExchange(*h, &word), QEL_OK);
   f = LastSent();
   EXPECT_EQ(Sends() - before, 1);
   EXPECT_EQ(f[15], 15);
@@ -167,10 +167,10 @@ TEST_F(LinkFaultTest, ServiceExchangesAreSentOnceAndIgnoreTheStatusWord) {
   SetFaults({.drop = 100});
   const int sends0 = Sends();
   const int empty0 = EmptyReads();
-  EXPECT_EQ(qel::link::ServiceByteExchange(h, &word), QEL_ENOREPLY);
+  EXPECT_EQ(qel::link::ServiceByteExchange(*h, &word), QEL_ENOREPLY);
   EXPECT_EQ(Sends() - sends0, 1);  // never resent
   EXPECT_EQ(EmptyReads() - empty0, 6);
-  EXPECT_EQ(qel::link::ServiceTransaction(nullptr, 2, out, 1, ServiceMode::kSend), QEL_EHANDLE);
+  EXPECT_EQ(QEL_StartIFIFO(nullptr), QEL_EHANDLE);
 }
 
 TEST_F(LinkFaultTest, CaptureErrorsAreBounded) {

@@ -163,6 +163,11 @@ TEST_F(MemoryTest, ReadThatFailsAtByteIKeepsTheBytesBeforeAndMarksByteI) {
   EXPECT_EQ(QEL_ReserveREB(h, 0x100, buf, 4), QEL_ENOREPLY);
   EXPECT_EQ((std::vector<std::uint8_t>(buf, buf + 4)), (std::vector<std::uint8_t>{0x11, 0x22, 0xFF, 0xA3}));
   EXPECT_EQ(Wire(), "sel 0B p 00 p 01 p 00 p 00 p x00 x00 x00 rel") << "released after the failure";
+  // Memory calls count in the link health like every call on a card.
+  QELLinkHealth health{};
+  health.size = sizeof health;
+  ASSERT_EQ(QEL_GetLinkHealth(h, &health), QEL_OK);
+  EXPECT_EQ(health.failedByStatus[QEL_ENOREPLY], 1u);
 }
 
 // A reply lost in the middle of a command, after the card took the request,

@@ -26,7 +26,7 @@ extern "C" QEL_API int32_t QEL_GTranslate(const char *program, const char *confi
                                           int32_t *lineMap, int32_t mapSize, char *report, int32_t reportSize,
                                           int32_t *outLines, int32_t *refusedLine) {
   using namespace qel::gcode::frontend;
-  return qel::Guard<int32_t>(QEL_ERANGE, [&]() -> int32_t {
+  return qel::GuardStatus([&]() -> int32_t {
     if (program == nullptr || out == nullptr || outSize <= 0 || outLines == nullptr ||
         refusedLine == nullptr || mapSize < 0 || reportSize < 0 || (lineMap == nullptr && mapSize > 0) ||
         (report == nullptr && reportSize > 0))
