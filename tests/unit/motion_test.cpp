@@ -145,105 +145,114 @@ struct WritesCase {
   Frames frames;
 };
 
-TEST_F(MotionTest, CommandsWriteTheirParametersInOrder) {
-  const WritesCase cases[] = {
-      {"MoveAbsolute", [](QELHandle x) { return QEL_MoveAbsolute(x, -5, 3, 0); }, 3, 0,
-       Chain({{12, 2, 0xFFFFFFFB}, {23, 1, kGo}})},
-      {"MoveAbsoluteFifo3", [](QELHandle x) { return QEL_MoveAbsolute(x, 7, 0, 3); }, 0, 10,
-       Chain({{12, 2, 7}, {23, 1, kGo}})},
-      {"MoveRelative", [](QELHandle x) { return QEL_MoveRelative(x, 7, 1, 1); }, 1, 1,
-       Chain({{14, 2, 7}, {23, 1, kGo}})},
-      {"MoveRelativeZero", [](QELHandle x) { return QEL_MoveRelative(x, 0, 1, 0); }, 1, 0, {}},
-      {"MoveSuperimposedZero", [](QELHandle x) { return QEL_MoveSuperimposed(x, 0, 2, 2); }, 2, 9,
-       Chain({{174, 1, 0}, {37, 2, 0}, {46, 1, kGo}})},
-      {"Phasing", [](QELHandle x) { return QEL_Phasing(x, -2, 2, 0); }, 2, 0,
-       Chain({{174, 1, 0xFFFF}, {37, 2, 0xFFFFFFFE}, {46, 1, kGo}})},
-      {"MoveVelocity", [](QELHandle x) { return QEL_MoveVelocity(x, 3 * 65536, 0, 0); }, 0, 0,
-       Chain({{6, 2, 0x30000}})},
-      {"HomeSwitch1All", [](QELHandle x) { return QEL_HomeSwitch1(x, 1, 1, 1, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0xD005}, {152, 1, kGo}})},
-      {"HomeSwitch1None", [](QELHandle x) { return QEL_HomeSwitch1(x, 0, 0, 0, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x0005}, {152, 1, kGo}})},
-      {"HomeSwitch2", [](QELHandle x) { return QEL_HomeSwitch2(x, 1, 0, 0, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x8014}, {152, 1, kGo}})},
-      {"HomeSwitch3", [](QELHandle x) { return QEL_HomeSwitch3(x, 0, 1, 0, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x4104}, {152, 1, kGo}})},
-      {"HomeSwitchIndex1", [](QELHandle x) { return QEL_HomeSwitchIndex1(x, 0, 0, 1, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x1006}, {152, 1, kGo}})},
-      {"HomeSwitchIndex2NegativeOptions",
-       [](QELHandle x) { return QEL_HomeSwitchIndex2(x, 1, -1, -32768, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0xD024}, {152, 1, kGo}})},
-      {"HomeSwitchIndex3", [](QELHandle x) { return QEL_HomeSwitchIndex3(x, 0, 2, 1, 1, 2); }, 1, 9,
-       Chain({{151, 1, 0x5204}, {152, 1, kGo}})},
-      {"HomeIndex", [](QELHandle x) { return QEL_HomeIndex(x, 1, 1, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x9007}, {152, 1, kGo}})},
-      {"HomeIndexNone", [](QELHandle x) { return QEL_HomeIndex(x, 0, 0, 1, 0); }, 1, 0,
-       Chain({{151, 1, 0x0007}, {152, 1, kGo}})},
-      {"GearFree", [](QELHandle x) { return QEL_GearFree(x, 1.5, 2, 0, 1, 0); }, 1, 0,
-       Chain({{175, 3, 0x000180000000}, {169, 1, 2}, {170, 1, 227}, {163, 1, 0}, {171, 1, kGo}})},
-      {"GearFreeNegativeMaster", [](QELHandle x) { return QEL_GearFree(x, -1.5, -1, 3, 0, 0); }, 0, 0,
-       Chain({{175, 3, 0xFFFE80000000}, {169, 1, 0xFFFF}, {170, 1, 27}, {163, 1, 0}, {171, 1, kGo}})},
-      {"HandWheel", [](QELHandle x) { return QEL_HandWheel(x, 0.1, 3, 2, 1); }, 2, 1,
-       Chain({{175, 3, 0x000019999999}, {169, 1, 3}, {170, 1, 83}, {163, 1, 0}, {171, 1, kGo}})},
-      {"GearInTime", [](QELHandle x) { return QEL_GearInTime(x, 2.0, 0, 1, 1000, 3, 0); }, 3, 0,
-       Batch({{188, 1, kGo},
-              {175, 3, 0x000200000000},
-              {169, 1, 0},
-              {170, 1, 75},
-              {191, 1, 502},
-              {193, 2, 1000},
-              {190, 1, 0},
-              {171, 1, kGo}})},
-      {"GearInTimeUpperBound", [](QELHandle x) { return QEL_GearInTime(x, kMaxRatio, 3, 4, -1, 0, 0); }, 0, 0,
-       Batch({{188, 1, kGo},
-              {175, 3, 0x7FFFFFFFFFFF},
-              {169, 1, 3},
-              {170, 1, 83},
-              {191, 1, 502},
-              {193, 2, 0xFFFFFFFF},
-              {190, 1, 0},
-              {171, 1, kGo}})},
-      // The reference axis may equal the axis count here: it is sent untested.
-      {"GearInDist", [](QELHandle x) { return QEL_GearInDist(x, -0.5, 1, 2, 4, 3, 123456, 0, 0); }, 0, 0,
-       Then(Chain({{175, 3, 0xFFFF80000000}}), Batch({{188, 1, kGo},
-                                                      {175, 3, 0xFFFF80000000},
-                                                      {169, 1, 1},
-                                                      {170, 1, 4},
-                                                      {192, 1, 4},
-                                                      {191, 1, 33},
-                                                      {193, 2, 123456},
-                                                      {190, 1, 0},
-                                                      {171, 1, kGo}}))},
-      {"MoveInTime", [](QELHandle x) { return QEL_MoveInTime(x, 1000, 5000, 1, 0); }, 1, 0,
-       Batch({{188, 1, kGo}, {190, 1, kGo}, {191, 1, 502}, {193, 2, 1000}, {197, 2, 5000}})},
-      {"MoveInDistNegativeReference", [](QELHandle x) { return QEL_MoveInDist(x, 200, -1, -7, 2, 2); }, 2, 9,
-       Batch({{188, 1, kGo},
-              {190, 1, kGo},
-              {191, 1, 225},
-              {192, 1, 0xFFFF},
-              {193, 2, 200},
-              {197, 2, 0xFFFFFFF9}})},
-      {"TgvelInTime", [](QELHandle x) { return QEL_TgvelInTime(x, 1000, 5000, 1, 0); }, 1, 0,
-       Batch({{188, 1, kGo}, {190, 1, 0}, {191, 1, 502}, {193, 2, 1000}, {6, 2, 5000}})},
-      {"TgvelInDist", [](QELHandle x) { return QEL_TgvelInDist(x, 50, 3, 65536, 0, 3); }, 0, 10,
-       Batch({{188, 1, kGo}, {190, 1, 0}, {191, 1, 225}, {192, 1, 3}, {193, 2, 50}, {6, 2, 65536}})},
-  };
-  for (const WritesCase &c : cases) {
-    const std::size_t from = Sent().size();
-    ASSERT_EQ(c.call(h), QEL_OK) << c.name;
-    const std::vector<Bytes> sent = SentSince(from);
-    ASSERT_EQ(sent.size(), c.frames.size()) << c.name;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-      EXPECT_EQ(sent[i][15], c.channel) << c.name << " frame " << i;
-      EXPECT_EQ(Items(sent[i], c.axis), c.frames[i]) << c.name << " frame " << i;
-    }
-    // The card took every write: its last item holds the value sent.
-    if (!c.frames.empty()) {
-      const Item &last = c.frames.back().back();
-      EXPECT_EQ(static_cast<std::uint64_t>(emu.param(0, last.address, c.axis)), last.value) << c.name;
-    }
+const WritesCase kWritesCases[] = {
+    {"MoveAbsolute", [](QELHandle x) { return QEL_MoveAbsolute(x, -5, 3, 0); }, 3, 0,
+     Chain({{12, 2, 0xFFFFFFFB}, {23, 1, kGo}})},
+    {"MoveAbsoluteFifo3", [](QELHandle x) { return QEL_MoveAbsolute(x, 7, 0, 3); }, 0, 10,
+     Chain({{12, 2, 7}, {23, 1, kGo}})},
+    {"MoveRelative", [](QELHandle x) { return QEL_MoveRelative(x, 7, 1, 1); }, 1, 1,
+     Chain({{14, 2, 7}, {23, 1, kGo}})},
+    {"MoveRelativeZero", [](QELHandle x) { return QEL_MoveRelative(x, 0, 1, 0); }, 1, 0, {}},
+    {"MoveSuperimposedZero", [](QELHandle x) { return QEL_MoveSuperimposed(x, 0, 2, 2); }, 2, 9,
+     Chain({{174, 1, 0}, {37, 2, 0}, {46, 1, kGo}})},
+    {"Phasing", [](QELHandle x) { return QEL_Phasing(x, -2, 2, 0); }, 2, 0,
+     Chain({{174, 1, 0xFFFF}, {37, 2, 0xFFFFFFFE}, {46, 1, kGo}})},
+    {"MoveVelocity", [](QELHandle x) { return QEL_MoveVelocity(x, 3 * 65536, 0, 0); }, 0, 0,
+     Chain({{6, 2, 0x30000}})},
+    {"HomeSwitch1All", [](QELHandle x) { return QEL_HomeSwitch1(x, 1, 1, 1, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0xD005}, {152, 1, kGo}})},
+    {"HomeSwitch1None", [](QELHandle x) { return QEL_HomeSwitch1(x, 0, 0, 0, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x0005}, {152, 1, kGo}})},
+    {"HomeSwitch2", [](QELHandle x) { return QEL_HomeSwitch2(x, 1, 0, 0, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x8014}, {152, 1, kGo}})},
+    {"HomeSwitch3", [](QELHandle x) { return QEL_HomeSwitch3(x, 0, 1, 0, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x4104}, {152, 1, kGo}})},
+    {"HomeSwitchIndex1", [](QELHandle x) { return QEL_HomeSwitchIndex1(x, 0, 0, 1, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x1006}, {152, 1, kGo}})},
+    {"HomeSwitchIndex2NegativeOptions",
+     [](QELHandle x) { return QEL_HomeSwitchIndex2(x, 1, -1, -32768, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0xD024}, {152, 1, kGo}})},
+    {"HomeSwitchIndex3", [](QELHandle x) { return QEL_HomeSwitchIndex3(x, 0, 2, 1, 1, 2); }, 1, 9,
+     Chain({{151, 1, 0x5204}, {152, 1, kGo}})},
+    {"HomeIndex", [](QELHandle x) { return QEL_HomeIndex(x, 1, 1, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x9007}, {152, 1, kGo}})},
+    {"HomeIndexNone", [](QELHandle x) { return QEL_HomeIndex(x, 0, 0, 1, 0); }, 1, 0,
+     Chain({{151, 1, 0x0007}, {152, 1, kGo}})},
+    {"GearFree", [](QELHandle x) { return QEL_GearFree(x, 1.5, 2, 0, 1, 0); }, 1, 0,
+     Chain({{175, 3, 0x000180000000}, {169, 1, 2}, {170, 1, 227}, {163, 1, 0}, {171, 1, kGo}})},
+    {"GearFreeNegativeMaster", [](QELHandle x) { return QEL_GearFree(x, -1.5, -1, 3, 0, 0); }, 0, 0,
+     Chain({{175, 3, 0xFFFE80000000}, {169, 1, 0xFFFF}, {170, 1, 27}, {163, 1, 0}, {171, 1, kGo}})},
+    {"HandWheel", [](QELHandle x) { return QEL_HandWheel(x, 0.1, 3, 2, 1); }, 2, 1,
+     Chain({{175, 3, 0x000019999999}, {169, 1, 3}, {170, 1, 83}, {163, 1, 0}, {171, 1, kGo}})},
+    {"GearInTime", [](QELHandle x) { return QEL_GearInTime(x, 2.0, 0, 1, 1000, 3, 0); }, 3, 0,
+     Batch({{188, 1, kGo},
+            {175, 3, 0x000200000000},
+            {169, 1, 0},
+            {170, 1, 75},
+            {191, 1, 502},
+            {193, 2, 1000},
+            {190, 1, 0},
+            {171, 1, kGo}})},
+    {"GearInTimeUpperBound", [](QELHandle x) { return QEL_GearInTime(x, kMaxRatio, 3, 4, -1, 0, 0); }, 0, 0,
+     Batch({{188, 1, kGo},
+            {175, 3, 0x7FFFFFFFFFFF},
+            {169, 1, 3},
+            {170, 1, 83},
+            {191, 1, 502},
+            {193, 2, 0xFFFFFFFF},
+            {190, 1, 0},
+            {171, 1, kGo}})},
+    // The reference axis may equal the axis count here: it is sent untested.
+    {"GearInDist", [](QELHandle x) { return QEL_GearInDist(x, -0.5, 1, 2, 4, 3, 123456, 0, 0); }, 0, 0,
+     Then(Chain({{175, 3, 0xFFFF80000000}}), Batch({{188, 1, kGo},
+                                                    {175, 3, 0xFFFF80000000},
+                                                    {169, 1, 1},
+                                                    {170, 1, 4},
+                                                    {192, 1, 4},
+                                                    {191, 1, 33},
+                                                    {193, 2, 123456},
+                                                    {190, 1, 0},
+                                                    {171, 1, kGo}}))},
+    {"MoveInTime", [](QELHandle x) { return QEL_MoveInTime(x, 1000, 5000, 1, 0); }, 1, 0,
+     Batch({{188, 1, kGo}, {190, 1, kGo}, {191, 1, 502}, {193, 2, 1000}, {197, 2, 5000}})},
+    {"MoveInDistNegativeReference", [](QELHandle x) { return QEL_MoveInDist(x, 200, -1, -7, 2, 2); }, 2, 9,
+     Batch({{188, 1, kGo},
+            {190, 1, kGo},
+            {191, 1, 225},
+            {192, 1, 0xFFFF},
+            {193, 2, 200},
+            {197, 2, 0xFFFFFFF9}})},
+    {"TgvelInTime", [](QELHandle x) { return QEL_TgvelInTime(x, 1000, 5000, 1, 0); }, 1, 0,
+     Batch({{188, 1, kGo}, {190, 1, 0}, {191, 1, 502}, {193, 2, 1000}, {6, 2, 5000}})},
+    {"TgvelInDist", [](QELHandle x) { return QEL_TgvelInDist(x, 50, 3, 65536, 0, 3); }, 0, 10,
+     Batch({{188, 1, kGo}, {190, 1, 0}, {191, 1, 225}, {192, 1, 3}, {193, 2, 50}, {6, 2, 65536}})},
+};
+
+void PrintTo(const WritesCase &c, std::ostream *os) { *os << c.name; }
+
+class MotionWrites : public MotionTest, public testing::WithParamInterface<WritesCase> {};
+
+TEST_P(MotionWrites, CommandsWriteTheirParametersInOrder) {
+  const WritesCase &c = GetParam();
+  const std::size_t from = Sent().size();
+  ASSERT_EQ(c.call(h), QEL_OK);
+  const std::vector<Bytes> sent = SentSince(from);
+  ASSERT_EQ(sent.size(), c.frames.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i][15], c.channel) << "frame " << i;
+    EXPECT_EQ(Items(sent[i], c.axis), c.frames[i]) << "frame " << i;
+  }
+  // The card took every write: its last item holds the value sent.
+  if (!c.frames.empty()) {
+    const Item &last = c.frames.back().back();
+    EXPECT_EQ(static_cast<std::uint64_t>(emu.param(0, last.address, c.axis)), last.value);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, MotionWrites, testing::ValuesIn(kWritesCases),
+                         [](const testing::TestParamInfo<WritesCase> &p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(MotionTest, SourceAndReferenceCodes) {
   const int sources[] = {227, 75, 4, 27, 83};
