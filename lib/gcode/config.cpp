@@ -9,6 +9,7 @@
 #include "gcode/file.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/text.h"
 #include "link/guard.h"
 #include "link/registers.h"
 
@@ -24,7 +25,7 @@ struct Entry {
 };
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
-bool LineEnd(char c) { return c == '\r' || c == '\n'; }
+using text::IsLineEnd;
 
 // Entries of the text: key tokens with the value after their '=' (0 when
 // there is none).  False when there are more than kMaxEntries.
@@ -32,14 +33,14 @@ bool CollectEntries(std::string_view text, std::vector<Entry> *entries) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   auto token_end = [&](std::size_t p) {
-    while (p < n && !Blank(text[p]) && !LineEnd(text[p])) ++p;
+    while (p < n && !Blank(text[p]) && !IsLineEnd(text[p])) ++p;
     return p;
   };
   auto skip_line = [&] {
-    while (i < n && !LineEnd(text[i])) ++i;
+    while (i < n && !IsLineEnd(text[i])) ++i;
   };
   while (true) {
-    while (i < n && (Blank(text[i]) || LineEnd(text[i]))) ++i;
+    while (i < n && (Blank(text[i]) || IsLineEnd(text[i]))) ++i;
     if (i >= n) return true;
     if (text[i] == ';') {
       skip_line();
@@ -53,7 +54,7 @@ bool CollectEntries(std::string_view text, std::vector<Entry> *entries) {
     if (i < n && text[i] == '=') {
       ++i;
       while (i < n && Blank(text[i])) ++i;
-      if (i < n && !LineEnd(text[i]) && text[i] != ';') {
+      if (i < n && !IsLineEnd(text[i]) && text[i] != ';') {
         end = token_end(i);
         entry.value = ReadDecimalPrefix(text.substr(i, end - i));
         i = end;

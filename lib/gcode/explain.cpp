@@ -10,6 +10,7 @@
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/text.h"
 #include "link/guard.h"
 #include "qelnet.h"
 
@@ -43,7 +44,7 @@ constexpr WordRule kRules[] = {
     {{"G75"}, "XYZABFSM", "XYZABFSM", true, 5, false},
 };
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::Upper;
 
 // "G01" -> "G1": the name without leading zeros of its number.
 std::string Short(const char *name) {

@@ -5,6 +5,7 @@
 
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/text.h"
 
 namespace qel::gcode {
 
@@ -35,7 +36,7 @@ constexpr std::array<Letter, 15> kLetters = {{
     {'S', WordKind::kSpindle, -1},
 }};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::Upper;
 
 const Letter *FindLetter(char c) {
   for (const Letter &l : kLetters)

@@ -11,6 +11,7 @@
 #include "gcode/gcode.h"
 #include "gcode/parser.h"
 #include "gcode/stream.h"
+#include "gcode/text.h"
 #include "link/guard.h"
 
 namespace qel::gcode {
@@ -24,14 +25,7 @@ namespace {
 
 constexpr auto kPausePoll = std::chrono::milliseconds(10);
 
-// 1-based text line of a position (CR LF, CR and LF each end a line).
-std::int32_t TextLine(std::string_view text, std::size_t pos) {
-  std::int32_t line = 1;
-  for (std::size_t k = 0; k < pos && k < text.size(); ++k) {
-    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= text.size() || text[k + 1] != '\n'))) ++line;
-  }
-  return line;
-}
+using text::LineOf;
 
 // Index of the first G25 block whose target line is missing, or -1.
 std::int32_t MissingJump(const Program &prog) {
@@ -144,11 +138,11 @@ CheckResult CheckProgram(std::string_view text, const std::atomic<std::uint8_t> 
   r.accepted = CheckingPass(run, &r.error, &error_pos);
   r.entries = static_cast<std::int32_t>(prog.blocks.size());
   if (r.error != kErrNone) {
-    r.line = TextLine(text, error_pos);
+    r.line = LineOf(text, error_pos);
     return r;
   }
   r.missing_jump = MissingJump(prog);
-  if (r.missing_jump >= 0) r.line = TextLine(text, prog.blocks[static_cast<std::size_t>(r.missing_jump)].pos);
+  if (r.missing_jump >= 0) r.line = LineOf(text, prog.blocks[static_cast<std::size_t>(r.missing_jump)].pos);
   return r;
 }
 

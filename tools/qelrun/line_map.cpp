@@ -3,17 +3,13 @@
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/text.h"
 
 namespace qel::tools {
 
 using namespace qel::gcode;
 
-std::int32_t TextLine(std::string_view text, std::size_t pos) {
-  std::int32_t line = 1;
-  for (std::size_t k = 0; k < pos && k < text.size(); ++k)
-    if (text[k] == '\n' || (text[k] == '\r' && (k + 1 >= text.size() || text[k + 1] != '\n'))) ++line;
-  return line;
-}
+std::int32_t TextLine(std::string_view text, std::size_t pos) { return qel::gcode::text::LineOf(text, pos); }
 
 namespace {
 

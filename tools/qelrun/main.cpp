@@ -14,6 +14,7 @@
 #include "error_text.h"
 #include "gcode/file.h"
 #include "gcode/gcode.h"
+#include "gcode/text.h"
 #include "interrupt.h"
 #include "line_map.h"
 #include "program_check.h"
@@ -99,10 +100,8 @@ bool ReadInt(const char *text, long min, long max, int *out) {
 std::string LineText(std::string_view text, std::int32_t line) {
   std::size_t p = 0;
   for (std::int32_t l = 1; l < line && p < text.size(); ++p)
-    if (text[p] == '\n' || (text[p] == '\r' && (p + 1 >= text.size() || text[p + 1] != '\n'))) ++l;
-  std::size_t e = p;
-  while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
-  return std::string(text.substr(p, e - p));
+    if (qel::gcode::text::EndsLine(text, p)) ++l;
+  return std::string(text.substr(p, qel::gcode::text::LineEndFrom(text, p) - p));
 }
 
 // "PROGRAM:LINE: what" and the line itself.
@@ -227,8 +226,7 @@ int Run(const Options &o, const std::string &source) {
     std::fprintf(stderr, "  %d | %s\n", line, LineText(source, line).c_str());
     return kExitStopped;
   }
-  if (err != QEL_GERR_NONE)
-    return FailAt(o, source, line, "error " + std::to_string(err) + ": " + reason);
+  if (err != QEL_GERR_NONE) return FailAt(o, source, line, "error " + std::to_string(err) + ": " + reason);
   return FailAt(o, source, line,
                 "error 0: a card command of this block failed; the blocks before it are queued");
 }

@@ -7,6 +7,7 @@
 #include "gcode/frontend/config_lint.h"
 #include "gcode/gcode.h"
 #include "gcode/parser.h"
+#include "gcode/text.h"
 #include "line_map.h"
 
 namespace qel::tools {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace qel::gcode;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using qel::gcode::text::Upper;
 
 // The axes that the interpreter's text names in axis words (a blank, then the letter).
 void AxesUsed(std::string_view text, bool (&used)[5]) {

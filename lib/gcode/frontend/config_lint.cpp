@@ -10,12 +10,13 @@
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "gcode/stream.h"
+#include "gcode/text.h"
 
 namespace qel::gcode::frontend {
 
 namespace {
 
-bool LineEnd(char c) { return c == '\r' || c == '\n'; }
+using qel::gcode::text::IsLineEnd;
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol, kKeyCardAxes};
@@ -180,17 +181,17 @@ std::vector<ConfigEntry> ReadConfigEntries(std::string_view text) {
   std::int32_t line = 1;
   const std::size_t n = text.size();
   auto token_end = [&](std::size_t p) {
-    while (p < n && !Blank(text[p]) && !LineEnd(text[p])) ++p;
+    while (p < n && !Blank(text[p]) && !IsLineEnd(text[p])) ++p;
     return p;
   };
   auto skip_space = [&] {
-    while (i < n && (Blank(text[i]) || LineEnd(text[i]))) {
-      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= n || text[i + 1] != '\n'))) ++line;
+    while (i < n && (Blank(text[i]) || IsLineEnd(text[i]))) {
+      if (qel::gcode::text::EndsLine(text, i)) ++line;
       ++i;
     }
   };
   auto skip_line = [&] {
-    while (i < n && !LineEnd(text[i])) ++i;
+    while (i < n && !IsLineEnd(text[i])) ++i;
   };
   while (true) {
     skip_space();
@@ -207,7 +208,7 @@ std::vector<ConfigEntry> ReadConfigEntries(std::string_view text) {
       e.has_equals = true;
       ++i;
       while (i < n && Blank(text[i])) ++i;
-      if (i < n && !LineEnd(text[i]) && text[i] != ';') {
+      if (i < n && !IsLineEnd(text[i]) && text[i] != ';') {
         end = token_end(i);
         e.value = text.substr(i, end - i);
         i = end;

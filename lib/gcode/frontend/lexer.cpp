@@ -2,6 +2,7 @@
 #include "gcode/frontend/lexer.h"
 
 #include "gcode/number.h"
+#include "gcode/text.h"
 
 namespace qel::gcode::frontend {
 
@@ -9,7 +10,7 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using qel::gcode::text::Upper;
 
 // The code number of a G word (times 10, one decimal allowed) or an M word
 // (whole), read from its digits, never through a double: a number outside the

@@ -14,6 +14,7 @@
 #include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/text.h"
 
 namespace qel::gcode::frontend {
 
@@ -644,14 +645,12 @@ Translation Translate(std::string_view program, const Settings &settings) {
   bool going = true;
   std::int32_t left = 0;
   while (p < program.size()) {
-    std::size_t e = p;
-    while (e < program.size() && program[e] != '\r' && program[e] != '\n') ++e;
+    const std::size_t e = qel::gcode::text::LineEndFrom(program, p);
     const std::string_view text = program.substr(p, e - p);
     ++line;
     if (going) going = tr.Line(text, line);
     if (!going && t.refused_line == 0 && HasCode(text)) ++left;
-    if (e < program.size() && program[e] == '\r' && e + 1 < program.size() && program[e + 1] == '\n') ++e;
-    p = e + 1;
+    p = qel::gcode::text::NextLineStart(program, e);
   }
   tr.Finish();
   t.complete = t.refused_line == 0;
