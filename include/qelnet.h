@@ -2258,6 +2258,27 @@ QEL_API int32_t QEL_GetPathStatus(QELHandle handle, QELPathStatus *status);
 
 /** @} */
 
+/* ---- Extensions: named card parameters --------------------------------- */
+
+/**
+ * @defgroup qel_named_params Named card parameters
+ * @brief The numbers of the card parameters that the library and its tools
+ * read, for programs that read them too (docs/protocol.md, section 12, has
+ * every parameter the library uses, with its unit).
+ * @{
+ */
+#define QEL_PARAM_AXIS_COUNT 634      /**< the card's number of axes (16 bits, axis 0), read at open */
+#define QEL_PARAM_MODEL 635           /**< the model word (16 bits, axis 0), shown as QEL%04XE */
+#define QEL_PARAM_FIRMWARE 511        /**< the firmware word (16 bits, axis 0): version and date */
+#define QEL_PARAM_FIFO2_FILL 565      /**< entries card FIFO 2 holds (16 bits, axis 0) */
+#define QEL_FIFO2_ROOM_BELOW 64       /**< a FIFO 2 fill below this has room for the next block */
+#define QEL_PARAM_ACTUAL_POSITION 900 /**< per axis: where it stands, counts (48 bits; kinematic card) */
+#define QEL_PARAM_PATH_STATE 901      /**< FIFO 2's path: QEL_PATH_IDLE, _RUNNING, _HOLDING (axis 0) */
+#define QEL_PARAM_SEGMENTS_DONE 902   /**< segments finished since power-on (48 bits, axis 0) */
+#define QEL_PARAM_FEED_OVERRIDE 903   /**< feed override in percent, 0 .. 200 (16 bits, axis 0) */
+#define QEL_PARAM_UNDERRUNS 904       /**< underruns since power-on (48 bits, axis 0) */
+/** @} */
+
 /* ---- End of extensions ------------------------------------------------- */
 
 /** @cond QEL_INTERNAL */

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialog_templates.h"
+#include "qelnet.h"
 #include "ui_ops.h"
 
 namespace probix {
@@ -26,8 +27,8 @@ inline constexpr std::string_view kTextNoCardOpen = "未打开控制卡，请先
 inline constexpr std::string_view kLibraryFileName = "/libQELnet.so";
 
 // Card parameters read and written by the inspector.
-inline constexpr int32_t kParamModel = 635;
-inline constexpr int32_t kParamFirmware = 511;
+inline constexpr int32_t kParamModel = QEL_PARAM_MODEL;
+inline constexpr int32_t kParamFirmware = QEL_PARAM_FIRMWARE;
 inline constexpr int32_t kParamTestRegister = 307;
 // Read time-out in milliseconds that QEL_OpenX is asked to use.
 inline constexpr int32_t kOpenXTimeoutMs = 40;

@@ -15,7 +15,7 @@ namespace qel::gcode::stream {
 
 namespace {
 
-constexpr std::int16_t kRoomBelow = 64;  // parameter 565 below this: room in card FIFO 2
+constexpr std::int16_t kRoomBelow = reg::kFifo2RoomBelow;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 QELHandle Card(const Run &run) { return run.machine.card; }

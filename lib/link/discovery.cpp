@@ -8,6 +8,7 @@
 #include "link/card.h"
 #include "link/exchange.h"
 #include "link/guard.h"
+#include "link/registers.h"
 #include "link/request.h"
 #include "params/params.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kScanRounds = 2;  // the second asks the IDs that gave no usable reply
 // The identifying read: model and firmware words of axis 0, in this order.
-constexpr std::uint16_t kIdentityParams[] = {635, 511};
+constexpr std::uint16_t kIdentityParams[] = {reg::kModel.number, reg::kFirmware.number};
 constexpr std::size_t kIdentityWords = std::size(kIdentityParams);
 // A round collects replies until the line has been quiet for one read
 // time-out; traffic that never stops (a flood of foreign frames) ends it at

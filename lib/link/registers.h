@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "qelnet.h"
+
 namespace qel::reg {
 
 // A card parameter: its number (0..1023, the item header word's ten address
@@ -21,7 +23,9 @@ struct Register {
 inline constexpr std::int64_t kAllOnes = 0xFFFF;
 
 // ---- The card itself (read at open and by the interpreter) --------------------
-inline constexpr Register kAxisCount{634, 1};   // the number of axes of the card
+inline constexpr Register kAxisCount{QEL_PARAM_AXIS_COUNT, 1};  // the number of axes of the card
+inline constexpr Register kModel{QEL_PARAM_MODEL, 1};           // identifies the card (discovery)
+inline constexpr Register kFirmware{QEL_PARAM_FIRMWARE, 1};
 inline constexpr Register kDelayTimer{633, 1};  // a timed wait holds its FIFO on it
 
 // ---- Capture (events) ---------------------------------------------------------
@@ -69,17 +73,18 @@ inline constexpr Register kPathTriggerFifo3{405, 1};  // card FIFO 3's path
 inline constexpr Register kOutputs{560, 1};           // output bits (coolant)
 
 // ---- The kinematic card: where the machine is (docs/protocol.md, "How the card moves")
-inline constexpr Register kActualPosition{900, 3};  // per axis: where it stands, counts
-inline constexpr Register kPathState{901, 1};       // FIFO 2's path: 0 idle, 1 running, 2 holding (axis 0)
-inline constexpr Register kSegmentsDone{902, 3};    // segments finished (axis 0)
-inline constexpr Register kFeedOverride{903, 1};    // percent, 0 (hold) .. 200 (axis 0)
-inline constexpr Register kUnderruns{904, 3};       // underruns counted (axis 0)
+inline constexpr Register kActualPosition{QEL_PARAM_ACTUAL_POSITION, 3};  // per axis: where it stands, counts
+inline constexpr Register kPathState{QEL_PARAM_PATH_STATE, 1};  // FIFO 2's path: 0 idle, 1 running, 2 holding
+inline constexpr Register kSegmentsDone{QEL_PARAM_SEGMENTS_DONE, 3};  // segments finished (axis 0)
+inline constexpr Register kFeedOverride{QEL_PARAM_FEED_OVERRIDE, 1};  // percent, 0 (hold) .. 200 (axis 0)
+inline constexpr Register kUnderruns{QEL_PARAM_UNDERRUNS, 3};         // underruns counted (axis 0)
 
 // ---- Queues and waits (axis 0) ------------------------------------------------
 // A FIFO's queue: writing 0 empties it; read, it gives the fill.
 inline constexpr Register kQueueImmediate{513, 1};
 inline constexpr Register kQueueFifo1{521, 1};
-inline constexpr Register kQueueFifo2{565, 1};  // the fill of card FIFO 2; below 64 is room
+inline constexpr Register kQueueFifo2{QEL_PARAM_FIFO2_FILL, 1};        // the fill of card FIFO 2
+inline constexpr std::int16_t kFifo2RoomBelow = QEL_FIFO2_ROOM_BELOW;  // a fill below this is room
 inline constexpr Register kQueueFifo3{685, 1};
 inline constexpr Register kQueueContour{519, 1};
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "qelnet.h"
 #include "report.h"
 
 namespace qel::doctor {
 
 // Card parameters that identify a card: its model word and its firmware word.
-inline constexpr std::int32_t kParamModel = 635;
-inline constexpr std::int32_t kParamFirmware = 511;
+inline constexpr std::int32_t kParamModel = QEL_PARAM_MODEL;
+inline constexpr std::int32_t kParamFirmware = QEL_PARAM_FIRMWARE;
 
 // The model as the card's label gives it ("QEL3412E").
 std::string ModelText(std::uint16_t word);
