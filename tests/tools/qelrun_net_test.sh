@@ -51,6 +51,31 @@ else
   fail "demo picture" "$work/svg.out"
 fi
 
+# ---- The progress line, forced, on a card that moves (virtual clock) --------
+# 400 short moves: the lines it shows name rising program lines, and the last
+# one the end of the program; cleared at the end; none without --progress.
+if grep -q $'\r' "$work/demo.out"; then
+  fail "no progress line without a terminal" "$work/demo.out"
+fi
+{
+  echo "G21 G90 G17 F3000"
+  for i in $(seq 1 400); do echo "G1 X$((i / 10)).$((i % 10)) Y$((i % 7))"; done
+  echo "M30"
+} >"$work/progress.nc"
+"$netns_run" --quiet --emu-arg --kinematic --emu-arg --clock --emu-arg virtual -- \
+  "$qelrun" --progress --config "$cfg" "$work/progress.nc" >"$work/progress.out" 2>"$work/progress.err" && rc=0 || rc=$?
+tr '\r' '\n' <"$work/progress.err" | sed -n 's/^line \([0-9]*\)  X \([^ ]*\) Y \([^ ]*\) Z .*  feed 100%  [0-9:]* left *$/\1 \2 \3/p' \
+  >"$work/progress.lines"
+if [[ $rc -eq 0 ]] && [[ $(wc -l <"$work/progress.lines") -ge 2 ]] &&
+  sort -n -c "$work/progress.lines" 2>/dev/null && [[ $(head -n 1 "$work/progress.lines") == "2 0.000 0.000" ]] &&
+  [[ $(tail -n 1 "$work/progress.lines") == "401 40.000 1.000" ]] &&
+  [[ $(tail -c 1 "$work/progress.err" | od -An -c | tr -d ' ') == '\r' ]]; then
+  echo "ok   progress line (lines $(cut -d' ' -f1 "$work/progress.lines" | tr '\n' ' '))"
+else
+  fail "progress line (status $rc)" "$work/progress.err"
+  sed 's/^/  | /' "$work/progress.lines"
+fi
+
 # ---- A block the execution pass would refuse: refused before anything is sent ----
 printf 'G01 X1 Y1\n\nG01 X2 Q2\nG01 X3\n' >"$work/refused.nc"
 rec=$work/refused.path

@@ -11,6 +11,8 @@
 // echoed) that act on the card at once: space holds the path where it is and
 // resumes it (QEL_PathHold, QEL_PathResume), s stops it there and clears what
 // the card holds (QEL_PathStop), and the run ends.
+//
+// Its messages go through Say() (progress.h), around a progress line.
 #pragma once
 
 #include <termios.h>
@@ -30,6 +32,8 @@ class Interrupts {
   Interrupts &operator=(const Interrupts &) = delete;
 
   bool Stopped() const { return stopped_.load(); }
+  // True once Ctrl-C or SIGTERM has come, whatever it did.
+  bool Interrupted() const { return interrupted_.load(); }
 
  private:
   void Watch();
@@ -43,6 +47,7 @@ class Interrupts {
   bool held_ = false;
   int pipe_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> interrupted_{false};
   bool paused_ = false;
   std::thread watcher_;
 };
