@@ -90,8 +90,12 @@ void Interrupts::Watch() {
     char c = 0;
     if (read(pipe_[0], &c, 1) != 1) continue;
     if (c == kQuit) return;
-    interrupted_ = true;
+    ++signals_;
     if (stopped_) continue;
+    if (run_ended_) {
+      Say("qelrun: no longer following the card; it goes on with what it holds");
+      continue;
+    }
     if (c == 'i' && interactive_ && !paused_) {
       paused_ = true;
       QEL_GPause(1);
@@ -115,6 +119,7 @@ void Interrupts::Key(char c) {
   } else if (c == 's') {
     stopped_ = true;
     const std::int32_t status = QEL_PathStop(card_);  // also stops the run between blocks
+    path_stopped_ = true;
     if (paused_) QEL_GPause(0);
     paused_ = false;
     Say("qelrun: stopped where the path stood; the card's FIFO cleared (status " + std::to_string(status) +

@@ -250,10 +250,18 @@ int Run(const Options &o, const std::string &source) {
   const std::vector<std::int32_t> lines = qel::tools::EntryLines(text);
   const auto entries = static_cast<std::int32_t>(lines.size());
   if (index >= entries) {
-    progress->FollowToEnd([&] { return interrupts.Stopped() || interrupts.Interrupted(); });
+    interrupts.RunEnded();
+    const int signals = interrupts.Signals();
+    const bool ran =
+        progress->FollowToEnd([&] { return interrupts.Stopped() || interrupts.Signals() != signals; });
     progress.reset();
-    std::printf("qelrun: %s: queued to its end (%d block-table entries); the card runs what it holds\n",
-                o.program, entries);
+    if (interrupts.PathStopped()) {
+      std::fprintf(stderr, "qelrun: %s: queued to its end, then stopped on the card where the path stood\n",
+                   o.program);
+      return kExitStopped;
+    }
+    std::printf("qelrun: %s: queued to its end (%d block-table entries); %s\n", o.program, entries,
+                ran ? "the card has run it" : "the card runs what it holds");
     return 0;
   }
   progress.reset();

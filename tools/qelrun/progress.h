@@ -60,13 +60,15 @@ class Progress {
   Progress &operator=(const Progress &) = delete;
 
   // The whole program is queued: returns once the card has run it (see
-  // above) or `stopped()` turns true; at once when nothing is shown.
+  // above), true, or once `stopped()` turns true, false; at once, false,
+  // when nothing is shown.
   template <class Stopped>
-  void FollowToEnd(Stopped stopped) {
-    if (!shown_) return;
+  bool FollowToEnd(Stopped stopped) {
+    if (!shown_) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     queued_ = true;
     while (!finished_ && !stopped()) wake_.wait_for(lock, std::chrono::milliseconds(50));
+    return finished_;
   }
 
  private:
