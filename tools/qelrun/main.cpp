@@ -73,11 +73,11 @@ constexpr const char *kUsage =
     "  line 42  X 12.500 Y -3.000 Z 1.000  feed 100%  1:05 left\n"
     "and qelrun waits until the card has run the whole program (a card that does\n"
     "not report its path: until it has stood idle for a second); Ctrl-C ends the\n"
-    "wait, and the card goes on.\n"
+    "wait, and the card goes on (s stops it).\n"
     "\n"
     "Exit status: 0 the whole program was checked (--check) or queued; 1 the\n"
     "program, the configuration or the card failed; 2 bad usage; 130 stopped by\n"
-    "Ctrl-C or SIGTERM before the end.\n";
+    "Ctrl-C or SIGTERM before the end, or by s.\n";
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStopped = 130;
 constexpr std::int32_t kAxisCountParam = 634;  // the card's axis count
