@@ -37,8 +37,9 @@ struct MotionLog {
   std::vector<MotionEvent> events;
 };
 
-// Bounds on what a log may hold: two hours of samples at one a card ms.
-inline constexpr std::size_t kMaxSamples = 7200000;
+// Bounds on what a log may hold, above what a 64 MiB file (the tools'
+// bound on an input file, some 20 minutes of motion) can give.
+inline constexpr std::size_t kMaxSamples = 4000000;
 inline constexpr std::size_t kMaxEvents = 4000000;
 
 // Every line of a log (blank lines are skipped).  False at the first bad
