@@ -4,6 +4,7 @@ and read where the machine is."""
 
 from __future__ import annotations
 
+import threading
 import time
 from pathlib import Path
 from typing import Callable
@@ -83,6 +84,26 @@ def test_stop_where_the_path_stands(card: qelnet.Card, emu: Emulator) -> None:
     assert 1000 < stopped.positions[0] < 20000
     time.sleep(0.3)
     assert card.path_status().positions == stopped.positions  # nothing left to run
+
+
+def test_stop_ends_a_run_that_waits_for_room(card: qelnet.Card, emu: Emulator) -> None:
+    # 200 moves of 1 mm at 10 mm/s: the run waits for FIFO room long before
+    # its end; a stop from another thread ends it there and stops the card.
+    card.gcode_config(str(CONFIG))
+    program = "G21 G90 G17 F600\n" + "".join(f"G1 X{i}\n" for i in range(1, 201))
+    result: dict = {}
+    runner = threading.Thread(target=lambda: result.update(index=card.run_gcode(program)))
+    runner.start()
+    assert eventually(lambda: card.path_status().segments_done >= 2)
+    card.stop_path()
+    runner.join(30)
+    assert not runner.is_alive()
+    assert result["index"] < 200
+    stopped = card.path_status()
+    assert stopped.state == qelnet.PathState.IDLE and emu.value(f"fill {CARD} 2") == 0
+    assert stopped.positions[0] < 200000
+    time.sleep(0.3)
+    assert card.path_status().positions == stopped.positions
 
 
 def test_closed_card_is_refused(card: qelnet.Card) -> None:
