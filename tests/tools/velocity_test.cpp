@@ -197,11 +197,22 @@ TEST(VelocityPlot, HoldsTheVelocityTheFeedTheCornersAndTheUnderruns) {
   EXPECT_EQ(Attr(Elements(timed, "<circle class=\"underrun\" data-seq")[0], "cx"), "745");
 }
 
-TEST(VelocityPlot, AnEmptyLogStillDraws) {
-  const std::string svg = DrawVelocitySvg(MotionLog{}, {}, PlotOptions{});
-  EXPECT_NE(svg.find("</svg>"), std::string::npos);
-  EXPECT_EQ(svg.find("nan"), std::string::npos);
-  EXPECT_EQ(svg.find("inf"), std::string::npos);
+TEST(VelocityPlot, AnEmptyOrAbsurdLogStillDraws) {
+  MotionLog absurd;
+  RecordError error;
+  ASSERT_TRUE(ParseMotionLog("t=0 pos=0 v=1e308\nt=1 pos=-1e308,1e308 v=1e308\n", &absurd, &error));
+  PlotOptions o;
+  o.vel_scale = 60;
+  DrawOptions d;
+  d.colour_by_velocity = true;
+  d.motion = &absurd;
+  for (const MotionLog &log : {MotionLog{}, absurd}) {
+    for (const std::string &svg : {DrawVelocitySvg(log, {}, o), DrawPathSvg(Record(), d)}) {
+      EXPECT_NE(svg.find("</svg>"), std::string::npos);
+      EXPECT_EQ(svg.find("nan"), std::string::npos);
+      EXPECT_EQ(svg.find("inf"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ std::string DrawVelocitySvg(const MotionLog &log, const std::vector<Segment> &se
   for (double v : a.v) vmax = std::max(vmax, v * vs);
   for (const Segment &s : segments)
     if (s.run) vmax = std::max(vmax, s.run->v * vs);
-  if (!(xmax > 0)) xmax = 1;
-  if (!(vmax > 0)) vmax = 1;
+  // Beyond what a double holds (a log of absurd values): a plot of 0 to 1.
+  if (!(xmax > 0) || !std::isfinite(xmax)) xmax = 1;
+  if (!(vmax > 0) || !std::isfinite(vmax * 1.1)) vmax = 1;
   const double ytop = vmax * 1.1;
   auto X = [&](double x) { return kLeft + x / xmax * kWidth; };
   auto Y = [&](double v) { return kTop + (ytop - v) / ytop * kHeight; };
