@@ -11,7 +11,9 @@
 // Then the stream figures: for each reply delay of --delays (default
 // 0,150,500 µs, set through qelemu's control socket), a program of --blocks
 // two-axis G01 blocks in the exact and in the batched stream: exchanges per
-// block and blocks per second of each, and the batched stream's speed-up.
+// block and blocks per second of each, the batched stream's speed-up, and its
+// headroom over the 500 blocks a second that 0.1 mm segments at 3000 mm/min
+// need (tests/net/stream_test.py asks for 1.2 before it judges underruns).
 //
 //   gcode_run_bench [--blocks N] [--delays US,US,...]
 #include <qelnet.h>
@@ -88,13 +90,16 @@ bool TimedRun(QELHandle h, const std::string &text, bool batched, double *second
   return ok == 1 && QEL_GGetError() == 0 && r0 >= 0 && r1 >= 0;
 }
 
+// Blocks a second that 0.1 mm segments at 3000 mm/min need.
+constexpr double kStreamNeeded = 500;
+
 // The stream figures: exact and batched G01 X Y blocks at each reply delay.
 int StreamFigures(QELHandle h, std::size_t blocks, const std::vector<long> &delays) {
   const std::vector<const char *> pattern = {"G01 X%d.5 Y-%d"};
   const std::string text = qelbench::MakeProgram(blocks, pattern);
   std::printf("\nstream figures: %zu blocks of G01 X Y per program\n", blocks);
-  std::printf("%-10s %16s %16s %14s %14s %9s\n", "delay us", "exch/blk exact", "exch/blk batch",
-              "blk/s exact", "blk/s batch", "speed-up");
+  std::printf("%-10s %16s %16s %14s %14s %9s %10s\n", "delay us", "exch/blk exact", "exch/blk batch",
+              "blk/s exact", "blk/s batch", "speed-up", "x 500/s");
   int status = 0;
   for (long delay : delays) {
     const std::string answer = qelpeer::EmuCommand("reply-delay-us " + std::to_string(delay));
@@ -115,8 +120,8 @@ int StreamFigures(QELHandle h, std::size_t blocks, const std::vector<long> &dela
       continue;
     }
     const double n = static_cast<double>(blocks);
-    std::printf("%-10ld %16.2f %16.2f %14.0f %14.0f %8.2fx\n", delay, static_cast<double>(r[0]) / n,
-                static_cast<double>(r[1]) / n, n / s[0], n / s[1], s[0] / s[1]);
+    std::printf("%-10ld %16.2f %16.2f %14.0f %14.0f %8.2fx %9.2fx\n", delay, static_cast<double>(r[0]) / n,
+                static_cast<double>(r[1]) / n, n / s[0], n / s[1], s[0] / s[1], n / s[1] / kStreamNeeded);
   }
   qelpeer::EmuCommand("reply-delay-us 0");
   return status;

@@ -24,7 +24,7 @@ from .errors import QelError, status_text
 from .gcode import GCodeError, gcode_error, gcode_error_text, pause_gcode, stop_gcode
 from .gcode import translate as translate_gcode
 from .health import LinkHealth
-from .records import CaptureData, Event, FoundCard, ParamItem
+from .records import CaptureData, Event, FoundCard, ParamItem, PathState, PathStatus
 
 
 def _source_tree_version() -> str:
@@ -49,7 +49,7 @@ __all__ = [
     "Card", "adapter_position", "adapters", "open_card", "scan_cards",
     "QelError", "status_text",
     "GCodeError", "gcode_error", "gcode_error_text", "pause_gcode", "stop_gcode", "translate_gcode",
-    "LinkHealth", "CaptureData", "Event", "FoundCard", "ParamItem",
+    "LinkHealth", "CaptureData", "Event", "FoundCard", "ParamItem", "PathState", "PathStatus",
 ]
 
 

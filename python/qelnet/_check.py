@@ -39,6 +39,7 @@ RANGES: Dict[str, Tuple[int, int]] = {
     "memory_address": (0, 0xFFFFFF),
     "page": (0, 0xFFFF),
     "register": (0, 0xFFFF),
+    "feed_override": (0, 200),       # percent
 }
 
 #: Bytes of the card's memory: addresses are 24-bit.

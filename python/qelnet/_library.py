@@ -65,6 +65,15 @@ class FoundCardC(ctypes.Structure):
     _fields_ = [("cardID", i32), ("model", u16), ("firmware", u16)]
 
 
+#: Card axes a path status holds.
+PATH_AXES = 16
+
+
+class PathStatusC(ctypes.Structure):
+    _fields_ = [("position", i64 * PATH_AXES), ("axisCount", i32), ("state", i32), ("feedOverride", i32),
+                ("reserved", i32), ("segmentsDone", ctypes.c_uint64), ("underruns", ctypes.c_uint64)]
+
+
 # name: (result type, argument types).  Functions missing from the library
 # (an older 3.x without an extension) are left out; the wrappers say so when
 # they are called.
@@ -147,6 +156,11 @@ _PROTOTYPES = {
                              ctypes.c_char_p, i32, P(i32), P(i32)]),
     "QEL_GGetErrorDetail": (i32, [P(i32), ctypes.c_char_p, i32, P(i32)]),
     "QEL_GErrorText": (ctypes.c_char_p, [i32]),
+    "QEL_PathHold": (i32, [c_handle]),
+    "QEL_PathResume": (i32, [c_handle]),
+    "QEL_PathStop": (i32, [c_handle]),
+    "QEL_SetFeedOverride": (i32, [c_handle, i32]),
+    "QEL_GetPathStatus": (i32, [c_handle, P(PathStatusC)]),
 }
 
 _lock = threading.Lock()

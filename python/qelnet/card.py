@@ -9,7 +9,7 @@ from . import _check as C
 from . import _library as L
 from .errors import QelError, check
 from .health import LinkHealth, read_link_health
-from .records import CaptureData, Event, FoundCard, ParamItem, slots
+from .records import CaptureData, Event, FoundCard, ParamItem, PathState, PathStatus, slots
 
 Adapter = Union[int, str]
 
@@ -457,6 +457,52 @@ class Card:
     def start_interpolation(self) -> None:
         """Starts the interpolation of the queued segments."""
         self._call("QEL_StartIFIFO")
+
+    # ---- The path while it runs ----------------------------------------------
+
+    def _live(self, name: str, *args: object) -> None:
+        if not L.has(name):
+            raise QelError(7, f"{name} (not in this library)")
+        self._call(name, *args)
+
+    def hold(self) -> None:
+        """Holds the path now: the card brakes along the path at the path
+        acceleration and stands (feed override 0); its FIFOs keep what they
+        hold.  Any thread, also while a G-code run is queueing on another.
+        """
+        self._live("QEL_PathHold")
+
+    def resume(self) -> None:
+        """Resumes a held path at the programmed feed (feed override 100 %)."""
+        self._live("QEL_PathResume")
+
+    def stop_path(self) -> None:
+        """Stops the path where it is: asks a running G-code run to stop,
+        holds the path, waits (up to 10 s) until the run has ended and the
+        path stands, clears card FIFO 2 and sets the feed override back to
+        100 %.  Not from the thread that runs the G-code program.
+        """
+        self._live("QEL_PathStop")
+
+    def set_feed_override(self, percent: int) -> None:
+        """Sets the feed override, 0..200 percent: 0 holds the path, 100 runs
+        it at the programmed feed, more runs it faster."""
+        self._live("QEL_SetFeedOverride", C.integer("percent", percent, "feed_override"))
+
+    def path_status(self) -> PathStatus:
+        """Every axis's actual position and the path's state, feed override,
+        segments done and underruns, in one exchange (see ``PathStatus``)."""
+        if not L.has("QEL_GetPathStatus"):
+            raise QelError(7, "QEL_GetPathStatus (not in this library)")
+        rec = L.PathStatusC()
+        self._call("QEL_GetPathStatus", ctypes.byref(rec))
+        axes = max(0, min(rec.axisCount, L.PATH_AXES))
+        try:
+            state: int = PathState(rec.state)
+        except ValueError:
+            state = rec.state
+        return PathStatus(tuple(int(p) for p in rec.position[:axes]), state, rec.feedOverride,
+                          int(rec.segmentsDone), int(rec.underruns))
 
     # ---- Events and capture -------------------------------------------------
 

@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import List, Sequence
+from enum import IntEnum
+from typing import List, Sequence, Tuple
 
 from ._check import SEGMENT_SLOTS, integers
 
@@ -74,6 +75,41 @@ class CaptureData:
 
     values: List[int] = field(default_factory=list)
     waiting: int = 0
+
+
+class PathState(IntEnum):
+    """What the path of card FIFO 2 does (``PathStatus.state``)."""
+
+    IDLE = 0      #: no segment runs
+    RUNNING = 1   #: a segment runs (braking into a hold included)
+    HOLDING = 2   #: the feed override is 0 and the path stands
+
+
+@dataclass(frozen=True)
+class PathStatus:
+    """Where the machine is and what its path does, read in one exchange
+    (see ``Card.path_status``).
+
+    Attributes:
+        positions: the actual position of each card axis, in counts (one
+            entry per axis of the card, at most 16).
+        state: ``PathState`` (an int of another value when the card reports
+            one the package does not know).
+        feed_override: percent, 0..200.
+        segments_done: segments the card has finished since power-on.
+        underruns: times the path ran dry and had to stop, since power-on.
+    """
+
+    positions: Tuple[int, ...]
+    state: int
+    feed_override: int
+    segments_done: int
+    underruns: int
+
+    @property
+    def moving(self) -> bool:
+        """True while a segment runs."""
+        return self.state == PathState.RUNNING
 
 
 def slots(positions: Sequence[int]) -> List[int]:

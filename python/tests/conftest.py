@@ -33,6 +33,17 @@ def pytest_configure(config: pytest.Config) -> None:
     why = _in_test_namespace()
     if why:
         raise pytest.UsageError(f"REFUSING TO RUN: {why}")
+    config.addinivalue_line("markers", "kinematic: needs a card that moves (qelemu --kinematic)")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list) -> None:
+    """Beside a card that moves (QEL_EMU_KINEMATIC set) only the tests marked
+    kinematic run, and only there."""
+    kinematic = bool(os.environ.get("QEL_EMU_KINEMATIC"))
+    keep = [item for item in items if (item.get_closest_marker("kinematic") is not None) == kinematic]
+    if len(keep) != len(items):
+        config.hook.pytest_deselected(items=[item for item in items if item not in keep])
+        items[:] = keep
 
 
 class Emulator:

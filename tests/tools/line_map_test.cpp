@@ -33,5 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesCase{"refused", "G01 X1\nG01 X1X\n", {}}),
     [](const testing::TestParamInfo<LinesCase> &p) { return std::string(p.param.name); });
 
+// The lines whose blocks queue a path segment: G00 to G03 in any spelling and
+// their modal continuations, not dwells, feed codes, jumps or line numbers.
+TEST(SegmentLines, NameTheMotionBlocks) {
+  EXPECT_EQ(SegmentLines("G90\nG0 X1\nY2\nG04 P1\nG01 X3\nN10\nG2 X1 Y1 I1 J0\nG03 X0 Y0 I1 J0\nG08\nM03\n"),
+            (std::vector<std::int32_t>{2, 3, 5, 7, 8}));
+  EXPECT_EQ(SegmentLines("N10 G01 X1\nN20 G25 N10\n"), (std::vector<std::int32_t>{1}));
+  EXPECT_TRUE(SegmentLines("G01 X1 X2\n").empty());  // refused
+}
+
 }  // namespace
 }  // namespace qel::tools

@@ -138,6 +138,49 @@ expect_with "$qelpath" path-two-cards 1 'several cards: choose one with --card' 
 expect_with "$qelpath" path-no-record 1 'nothing\.path: cannot be read' -- "$work/nothing.path" "$work/out.svg"
 expect_with "$qelpath" path-usage 2 'wants a record file and an output file' -- "$work/two.path"
 
+# qelpath's pictures of a card that moves: the record's velocities (v=) and
+# the motion log; a log without samples, a bad log line, a plot without a log.
+printf '%s\n' \
+  'card=0 seq=1 fifo=2 kind=line slots=0,1 end=1000,0 vel=65536 endvel=65536 axes=0,1 abs=1,1 t=0 v=1 vend=1 acc=0.5' \
+  'card=0 seq=2 fifo=2 kind=line slots=0,1 end=1000,1000 vel=65536 endvel=0 axes=0,1 abs=1,1 t=1000 v=1 vend=0 acc=0.5' \
+  >"$work/run.path"
+{
+  for t in $(seq 0 100 2000); do
+    if ((t <= 1000)); then x=$t y=0; else x=1000 y=$((t - 1000)); fi
+    echo "t=$t.0000 pos=$x.00,$y.00,0.00,0.00 v=$(((t > 0 && t < 2000) ? 1 : 0))"
+    ((t == 1000)) && echo "t=1000.0000 event=junction seq=2 dv=1,1,0,0"
+  done
+} >"$work/run.motion"
+printf 't=0.0000 event=start seq=1 fifo=2\n' >"$work/still.motion"
+printf 't=0 pos=0 v=0\nt=1 pos=1 v=fast\n' >"$work/bad.motion"
+expect_with "$qelpath" path-velocity-colour 0 'qelpath: 2 segments drawn to' -- --colour velocity \
+  "$work/run.path" "$work/run.svg"
+grep -q 'colour: path velocity of each segment' "$work/run.svg" || {
+  echo "FAIL path-velocity-colour: no velocity legend"
+  failures=$((failures + 1))
+}
+expect_with "$qelpath" path-velocity-plot 0 'velocity of 21 samples drawn to .*run-v\.svg' -- \
+  --config "$root/examples/gcode/demo.cfg" --unit mm --colour velocity --motion "$work/run.motion" \
+  --velocity-plot "$work/run-v.svg" "$work/run.path" "$work/run.svg"
+# 1 count per ms at 1000 counts per mm and 1000 steps per second: 60 mm/min.
+if [[ $(grep -c '<path class="speed"' "$work/run.svg") -ge 1 && $(grep -c 'class="programmed" data-seq' "$work/run-v.svg") -eq 2 &&
+  $(grep -c 'class="corner" data-seq="2" data-dv="60"' "$work/run-v.svg") -eq 1 ]] &&
+  grep -q 'path velocity (mm/min)' "$work/run-v.svg" && grep -q 'path length (mm)' "$work/run-v.svg"; then
+  echo "ok   path-velocity-plot holds the velocity, the feed and the corner"
+else
+  echo "FAIL path-velocity-plot: elements missing"
+  failures=$((failures + 1))
+fi
+expect_with "$qelpath" path-velocity-none 1 'no velocities \(v=\) in the record' -- --colour velocity --card 3 \
+  "$work/two.path" "$work/out.svg"
+expect_with "$qelpath" path-motion-still 1 'still\.motion: no samples' -- --motion "$work/still.motion" \
+  "$work/run.path" "$work/out.svg"
+expect_with "$qelpath" path-motion-bad 1 'bad\.motion:2: v wants the path velocity' -- --motion "$work/bad.motion" \
+  "$work/run.path" "$work/out.svg"
+expect_with "$qelpath" path-plot-wants-log 2 '--velocity-plot wants the --motion LOG' -- \
+  --velocity-plot "$work/x.svg" "$work/run.path" "$work/out.svg"
+expect_with "$qelpath" path-colour-usage 2 '--colour wants z or velocity' -- --colour speed "$work/run.path" "$work/out.svg"
+
 ((failures == 0)) || {
   echo "$failures case(s) failed"
   exit 1

@@ -51,6 +51,59 @@ else
   fail "demo picture" "$work/svg.out"
 fi
 
+# ---- The progress line, forced, on a card that moves (virtual clock) --------
+# 400 short moves: the lines it shows name rising program lines, and the last
+# one the end of the program; cleared at the end; none without --progress.
+if grep -q $'\r' "$work/demo.out"; then
+  fail "no progress line without a terminal" "$work/demo.out"
+fi
+{
+  echo "G21 G90 G17 F3000"
+  for i in $(seq 1 400); do echo "G1 X$((i / 10)).$((i % 10)) Y$((i % 7))"; done
+  echo "M30"
+} >"$work/progress.nc"
+"$netns_run" --quiet --emu-arg --kinematic --emu-arg --clock --emu-arg virtual -- \
+  "$qelrun" --progress --config "$cfg" "$work/progress.nc" >"$work/progress.out" 2>"$work/progress.err" && rc=0 || rc=$?
+tr '\r' '\n' <"$work/progress.err" | sed -n 's/^line \([0-9]*\)  X \([^ ]*\) Y \([^ ]*\) Z .*  feed 100%  [0-9:]* left *$/\1 \2 \3/p' \
+  >"$work/progress.lines"
+if [[ $rc -eq 0 ]] && [[ $(wc -l <"$work/progress.lines") -ge 2 ]] &&
+  sort -n -c "$work/progress.lines" 2>/dev/null && [[ $(head -n 1 "$work/progress.lines") == "2 0.000 0.000" ]] &&
+  [[ $(tail -n 1 "$work/progress.lines") == "401 40.000 1.000" ]] &&
+  [[ $(tail -c 1 "$work/progress.err" | od -An -c | tr -d ' ') == '\r' ]] &&
+  grep -q 'queued to its end (401 block-table entries); the card has run it' "$work/progress.out"; then
+  echo "ok   progress line (lines $(cut -d' ' -f1 "$work/progress.lines" | tr '\n' ' '))"
+else
+  fail "progress line (status $rc)" "$work/progress.err"
+  sed 's/^/  | /' "$work/progress.lines"
+fi
+
+# ---- The progress line follows the card; Ctrl-C ends only that wait --------
+# Ten 10 mm moves at 600 mm/min on a real clock: all queued at once, then
+# qelrun follows the card; once it shows the second move's line, SIGINT ends
+# the wait (status 0) and the card goes on.
+{
+  echo "G21 G90 G17 F600"
+  for i in $(seq 1 10); do echo "G1 X$((i * 10))"; done
+} >"$work/follow.nc"
+cat >"$work/follow.sh" <<INNER
+"$qelrun" --progress --config "$cfg" "$work/follow.nc" </dev/null >"$work/follow.out" 2>"$work/follow.err" &
+pid=\$!
+for _ in \$(seq 600); do
+  tr '\\r' '\\n' <"$work/follow.err" | grep -q '^line 3 ' && break
+  sleep 0.05
+done
+kill -INT \$pid
+wait \$pid
+INNER
+"$netns_run" --quiet --emu-arg --kinematic -- bash "$work/follow.sh" && rc=0 || rc=$?
+if [[ $rc -eq 0 ]] && grep -q 'queued to its end (10 block-table entries); the card runs what it holds' "$work/follow.out" &&
+  grep -q 'no longer following the card' "$work/follow.err"; then
+  echo "ok   Ctrl-C ends the progress wait, not the card"
+else
+  fail "Ctrl-C ends the progress wait (status $rc)" "$work/follow.err"
+  sed 's/^/  | /' "$work/follow.out"
+fi
+
 # ---- A block the execution pass would refuse: refused before anything is sent ----
 printf 'G01 X1 Y1\n\nG01 X2 Q2\nG01 X3\n' >"$work/refused.nc"
 rec=$work/refused.path

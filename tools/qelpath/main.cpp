@@ -1,4 +1,6 @@
-// qelpath - draws the path record of qelemu --path as an SVG picture.
+// qelpath - draws the path record of qelemu --path as an SVG picture, and the
+// path velocity of qelemu --motion as a second one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,13 +11,17 @@
 #include "gcode/file.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "motion_log.h"
 #include "path_record.h"
 #include "path_svg.h"
+#include "velocity_svg.h"
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: qelpath [--config FILE [--unit NAME]] [--card ID] [--fifo 2|3] [--title TEXT] RECORD OUT.svg\n"
+    "usage: qelpath [--config FILE [--unit NAME]] [--card ID] [--fifo 2|3] [--title TEXT]\n"
+    "               [--colour z|velocity] [--motion LOG [--velocity-plot OUT2.svg [--over length|time]]]\n"
+    "               RECORD OUT.svg\n"
     "\n"
     "Draws the segments that qelemu --path recorded for one card and FIFO as an\n"
     "SVG picture: card axis 0 across, axis 1 upward, from the origin; lines\n"
@@ -24,6 +30,15 @@ constexpr const char *kUsage =
     "incremental as the record says (records without axes=/abs=: slot N is\n"
     "axis N, absolute). Axis 2, when it moves, colours the path from blue (low)\n"
     "to red (high); arcs out of the axis 0/1 plane are drawn as their shadow.\n"
+    "\n"
+    "A card that moves (qelemu --kinematic) records the velocity it ran each\n"
+    "segment at (v=), and qelemu --motion LOG logs the path as it went. With\n"
+    "--colour velocity the path is coloured by that velocity instead, from blue\n"
+    "(at rest) to red (the fastest): with --motion, along the path as the card\n"
+    "ran it (braking into corners shows); without, each segment at its cruise\n"
+    "velocity. --velocity-plot draws a second picture from the log: the path\n"
+    "velocity over the path length (or time), the programmed feed of each\n"
+    "segment, each junction between segments (the corners) and each underrun.\n"
     "\n"
     "  --config FILE  the interpreter configuration the program ran with: the\n"
     "                 drawing is then in program units (XdistScale for axis 0,\n"
@@ -34,6 +49,16 @@ constexpr const char *kUsage =
     "  --card ID      the card to draw (needed when the record holds several)\n"
     "  --fifo 2|3     the FIFO to draw (default 2, the one G-code programs use)\n"
     "  --title TEXT   a title above the picture\n"
+    "  --colour z|velocity\n"
+    "                 what colours the path: axis 2 where it moves (default),\n"
+    "                 or the velocity the card ran at\n"
+    "  --motion LOG   the motion log of the same run (qelemu --motion)\n"
+    "  --velocity-plot OUT2.svg\n"
+    "                 also draw the path velocity from LOG (needs --motion); with\n"
+    "                 --config in program units per minute, else counts per card ms\n"
+    "  --over length|time\n"
+    "                 across the velocity plot: the path length (default) or the\n"
+    "                 card time (seconds with --config, else card ms)\n"
     "\n"
     "Exit status: 0 picture written; 1 bad record or configuration, or the\n"
     "picture cannot be written; 2 bad usage.\n";
@@ -62,6 +87,8 @@ int main(int argc, char **argv) {
   const char *config_path = nullptr;
   int card = -1, fifo = 2;
   std::string title, unit = "program units";
+  const char *motion_path = nullptr, *plot_path = nullptr;
+  bool by_velocity = false, over_time = false;
   std::vector<const char *> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -79,6 +106,18 @@ int main(int argc, char **argv) {
       unit = argv[++i];
     } else if (a == "--title" && has_value) {
       title = argv[++i];
+    } else if (a == "--colour" && has_value) {
+      const std::string what = argv[++i];
+      if (what != "z" && what != "velocity") return Usage("--colour wants z or velocity");
+      by_velocity = what == "velocity";
+    } else if (a == "--motion" && has_value) {
+      motion_path = argv[++i];
+    } else if (a == "--velocity-plot" && has_value) {
+      plot_path = argv[++i];
+    } else if (a == "--over" && has_value) {
+      const std::string what = argv[++i];
+      if (what != "length" && what != "time") return Usage("--over wants length or time");
+      over_time = what == "time";
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage(("unknown option or missing value: " + a).c_str());
     } else {
@@ -86,9 +125,16 @@ int main(int argc, char **argv) {
     }
   }
   if (files.size() != 2) return Usage("wants a record file and an output file");
+  if (plot_path != nullptr && motion_path == nullptr) return Usage("--velocity-plot wants the --motion LOG");
 
   qel::tools::DrawOptions options;
   options.title = title;
+  options.colour_by_velocity = by_velocity;
+  options.fifo = fifo;
+  qel::tools::PlotOptions plot;
+  plot.title = title;
+  plot.over_time = over_time;
+  plot.fifo = fifo;
   if (config_path != nullptr) {
     std::string text;
     qel::gcode::Config config;
@@ -106,6 +152,13 @@ int main(int argc, char **argv) {
     const std::int32_t rapid = qel::gcode::Trunc32(sx / t * config.fast_vel * 65536);
     const std::int32_t feed = qel::gcode::Trunc32(sx / t * config.work_vel * 65536);
     if (rapid != feed) options.rapid_vel = rapid;
+    // Velocities in program units per minute (as F is written), times in seconds.
+    plot.scale0 = options.scale0, plot.scale1 = options.scale1, plot.scale2 = options.scale2;
+    plot.unit = unit;
+    plot.vel_scale = options.vel_scale = sx > 0 && t > 0 ? t / sx * 60 : 1;
+    plot.vel_unit = options.vel_unit = sx > 0 && t > 0 ? unit + "/min" : "counts/ms";
+    plot.time_scale = t > 0 ? t : 1;
+    plot.time_unit = t > 0 ? "s" : "ms";
   }
 
   std::string record;
@@ -123,6 +176,22 @@ int main(int argc, char **argv) {
     if (s.card == card && s.fifo == fifo) chosen.push_back(s);
   }
   if (chosen.empty()) return Fail(std::string(files[0]) + ": no segments of that card and FIFO");
+  qel::tools::MotionLog motion;
+  if (motion_path != nullptr) {
+    std::string log;
+    if (!qel::tools::ReadInputFile(motion_path, &log, &why))
+      return Fail(std::string(motion_path) + ": " + why);
+    if (!qel::tools::ParseMotionLog(log, &motion, &error))
+      return Fail(std::string(motion_path) + ":" + std::to_string(error.line) + ": " + error.reason);
+    if (motion.samples.empty()) return Fail(std::string(motion_path) + ": no samples (the path never moved)");
+    options.motion = &motion;
+  }
+  if (by_velocity && motion_path == nullptr &&
+      std::none_of(chosen.begin(), chosen.end(),
+                   [](const qel::tools::Segment &s) { return s.run.has_value(); }))
+    return Fail(std::string(files[0]) +
+                ": no velocities (v=) in the record: record a card that moves (qelemu --kinematic), or give "
+                "--motion");
 
   const std::string svg = qel::tools::DrawPathSvg(chosen, options);
   std::ofstream out(files[1], std::ios::binary | std::ios::trunc);
@@ -130,5 +199,12 @@ int main(int argc, char **argv) {
   out.close();
   if (!out) return Fail(std::string("cannot write ") + files[1]);
   std::printf("qelpath: %zu segments drawn to %s\n", chosen.size(), files[1]);
+  if (plot_path != nullptr) {
+    std::ofstream second(plot_path, std::ios::binary | std::ios::trunc);
+    second << qel::tools::DrawVelocitySvg(motion, chosen, plot);
+    second.close();
+    if (!second) return Fail(std::string("cannot write ") + plot_path);
+    std::printf("qelpath: velocity of %zu samples drawn to %s\n", motion.samples.size(), plot_path);
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "path_record.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qel::tools {
 
@@ -127,10 +129,30 @@ bool Parse(std::string_view line, Segment *s, std::string *reason) {
       s->absolute.push_back(b == 1);
     }
   }
+  if (auto t = f.Take("t")) {
+    Segment::Run run;
+    if (!ReadReal(*t, 0, &run.t)) return Fail(reason, "t wants a card time, ms, 0 or more");
+    for (auto [key, out] :
+         {std::pair{"v", &run.v}, std::pair{"vend", &run.vend}, std::pair{"acc", &run.acc}}) {
+      if (!field(key, &v)) return false;
+      if (!ReadReal(v, 0, out)) return Fail(reason, std::string(key) + " wants a number, 0 or more");
+    }
+    s->run = run;
+  }
   return true;  // later keys, if any, are for later readers
 }
 
 }  // namespace
+
+bool ReadReal(std::string_view text, double min, double *out) {
+  double v = 0;
+  const char *first = text.data(), *last = text.data() + text.size();
+  if (first == last || *first == '+') return false;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || !std::isfinite(v) || v < min) return false;
+  *out = v;
+  return true;
+}
 
 int SlotAxisOf(const Segment &s, std::size_t k) {
   return k < s.axes.size() ? s.axes[k] : static_cast<int>(k);

@@ -1,8 +1,10 @@
 // The path record that qelemu --path writes: one line per segment a card took,
 //   card=3 seq=2 fifo=2 kind=arc-line slots=0,1 end=100,200 centre=50,0 dir=1 vel=5 endvel=0 axes=1,0 abs=1,0
+//     t=12.5 v=0.25 vend=0 acc=0.01
 // key=value fields in this order (centre and dir for arc-lines only, vel and
 // endvel for segments with velocities only, axes and abs in records that
-// carry them); keys after those are ignored.
+// carry them, t, v, vend and acc in the records of a card that moves); keys
+// after those are ignored.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +31,23 @@ struct Segment {
   // value is absolute.  Records without them: slot k drives axis k, absolute.
   std::vector<std::int32_t> axes;
   std::vector<bool> absolute;
+  // What a card that moves ran it at: card time of its start (ms), cruise and
+  // end velocity after the feed ratio (counts per ms), path acceleration
+  // (counts per ms², 0: no limit).
+  struct Run {
+    double t = 0, v = 0, vend = 0, acc = 0;
+  };
+  std::optional<Run> run;
 };
 
 // The card axis slot k of s drives (-1: none), and whether it is absolute;
 // beyond the record's own: axis k, absolute.
 int SlotAxisOf(const Segment &s, std::size_t k);
 bool SlotAbsolute(const Segment &s, std::size_t k);
+
+// A finite decimal number of at least `min` (no leading '+', no locale): the
+// decimals of the records and logs of a card that moves.
+bool ReadReal(std::string_view text, double min, double *out);
 
 // Bounds on what a record may hold.
 inline constexpr std::size_t kMaxLineLength = 1024;

@@ -7,9 +7,15 @@
 #include <numbers>
 #include <system_error>
 
+#include "svg_text.h"
+
 namespace qel::tools {
 
 namespace {
+
+using svg::Escape;
+using svg::NiceStep;
+using svg::Num;
 
 constexpr double kPlot = 640;   // the longer side of the plotted area, in SVG units
 constexpr double kMargin = 70;  // room for the axes' numbers and labels
@@ -19,45 +25,6 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 struct Pt {
   double x = 0, y = 0;  // card counts
 };
-
-// Numbers in the SVG text: fixed point, locale-free; a value too long for
-// fixed point (a tiny scale) in its shortest exponent form, one that is not
-// finite as 0.
-std::string Num(double v, int decimals = 2) {
-  if (!std::isfinite(v) || std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc{}) r = std::to_chars(buf, buf + sizeof buf, v);  // at most 24 characters
-  std::string s(buf, r.ptr);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s;
-}
-
-std::string Escape(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // One segment of the drawing, in card counts: axis 0 across, axis 1 upward,
 // axis 2 (z) as colour.
@@ -70,6 +37,7 @@ struct Piece {
   double sweep = 0;       // arcs: the angle travelled, radians, > 0
   std::vector<Pt> bends;  // an arc out of the drawing's plane: the points it passes, in order
   double z0 = 0, z1 = 0;  // axis 2 at the start and the end
+  double v = -1;          // the cruise velocity the card ran it at (counts per ms); -1: not known
 };
 
 double Angle(Pt p, Pt c) { return std::atan2(p.y - c.y, p.x - c.x); }
@@ -137,6 +105,7 @@ std::vector<Piece> Pieces(const std::vector<Segment> &segments, const DrawOption
     p.to = Plane(at);
     p.z0 = from[2];
     p.z1 = at[2];
+    if (s.run) p.v = s.run->v;
     if (s.kind == SegmentKind::kArcLine && !s.end.empty()) {
       // An arc-line with one slot turns in the plane of its axis and axis 1.
       const int a0 = SlotAxisOf(s, 0), a1 = SlotAxisOf(s, 1);
@@ -180,15 +149,6 @@ void Walk(const Piece &p, F f) {
   }
 }
 
-// A round step of about `span` / 5: 1, 2 or 5 times a power of ten.
-double NiceStep(double span) {
-  const double raw = span / 5;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * p >= raw) return m * p;
-  return 10 * p;
-}
-
 // Maps drawing units to SVG coordinates (y upward in the drawing).
 struct View {
   double x0, y1, k, left, top;
@@ -208,11 +168,15 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
 
   // Bounds in drawing units, the origin included.
   double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-  for (const Piece &p : pieces)
-    Walk(p, [&](Pt q) {
-      xmin = std::min(xmin, ux(q.x)), xmax = std::max(xmax, ux(q.x));
-      ymin = std::min(ymin, uy(q.y)), ymax = std::max(ymax, uy(q.y));
-    });
+  auto bound = [&](Pt q) {
+    xmin = std::min(xmin, ux(q.x)), xmax = std::max(xmax, ux(q.x));
+    ymin = std::min(ymin, uy(q.y)), ymax = std::max(ymax, uy(q.y));
+  };
+  for (const Piece &p : pieces) Walk(p, bound);
+  const std::vector<MotionSample> *samples =
+      o.colour_by_velocity && o.motion != nullptr ? &o.motion->samples : nullptr;
+  if (samples != nullptr)
+    for (const MotionSample &m : *samples) bound(Pt{m.pos[0], m.pos[1]});
   double span = std::max(xmax - xmin, ymax - ymin);
   if (!(span > 0)) span = 1;
   const double pad = span * 0.05;
@@ -230,7 +194,8 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
       "\" font-family=\"sans-serif\" font-size=\"12\">");
   add("<style>.feed{stroke:#1f5fbf;stroke-width:2;fill:none}"
       ".rapid{stroke:#d9730d;stroke-width:1.5;fill:none;stroke-dasharray:6 4}"
-      ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}</style>");
+      ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}"
+      ".speed{stroke-width:3;fill:none;stroke-linejoin:round}</style>");
   add("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>");
   if (!o.title.empty())
     add("<text id=\"title\" x=\"" + Num(width / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" +
@@ -264,8 +229,23 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
   // Axis 2 as colour, when it moves at all: blue at its lowest, red at its highest.
   double zmin = 0, zmax = 0;
   for (const Piece &p : pieces) zmin = std::min({zmin, p.z0, p.z1}), zmax = std::max({zmax, p.z0, p.z1});
-  const bool coloured = zmax > zmin;
+  const bool coloured = !o.colour_by_velocity && zmax > zmin;
   auto hue = [&](double z) { return Num(240 * (zmax - z) / (zmax - zmin), 0); };
+  // Or the velocity: blue at rest, red at the fastest, in kVelocityShades steps.
+  auto sampled_v = [&](const MotionSample &m) { return o.fifo == 3 ? m.v3 : m.v; };
+  double vmax = 0;
+  if (samples != nullptr)
+    for (const MotionSample &m : *samples) vmax = std::max(vmax, sampled_v(m));
+  else if (o.colour_by_velocity)
+    for (const Piece &p : pieces) vmax = std::max(vmax, p.v);
+  auto shade = [&](double vel) {
+    return vmax > 0 ? static_cast<int>(std::lround(std::clamp(vel / vmax, 0.0, 1.0) * kVelocityShades)) : 0;
+  };
+  auto shade_style = [&](int level) {
+    return " style=\"stroke:hsl(" + Num(240.0 * (kVelocityShades - level) / kVelocityShades, 0) +
+           ",80%,45%)\"";
+  };
+  const double vs = o.vel_scale != 0 && std::isfinite(o.vel_scale) ? o.vel_scale : 1;
 
   // The path, one element per segment, in arrival order.
   add("<g id=\"path\">");
@@ -293,13 +273,43 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
       }
       arc_to(p.to, false);
     }
-    const std::string colour = coloured ? " style=\"stroke:hsl(" + hue((p.z0 + p.z1) / 2) +
-                                              ",80%,40%)\" data-z=\"" + Num(p.z1 / s2, 3) + "\""
-                                        : "";
+    std::string colour = coloured ? " style=\"stroke:hsl(" + hue((p.z0 + p.z1) / 2) +
+                                        ",80%,40%)\" data-z=\"" + Num(p.z1 / s2, 3) + "\""
+                                  : "";
+    if (o.colour_by_velocity && samples == nullptr && p.v >= 0)
+      colour = shade_style(shade(p.v)) + " data-v=\"" + Num(p.v * vs, 3) + "\"";
     add("<path class=\"" + std::string(p.rapid ? "rapid" : "feed") + "\" data-seq=\"" +
         std::to_string(p.seq) + "\"" + colour + " d=\"" + d + "\"/>");
   }
   add("</g>");
+  if (samples != nullptr) {
+    // The path as sampled, cut where its shade changes; each stretch begins
+    // where the one before it ended.  Within a stretch a sample closer than
+    // half an SVG unit to the point before it adds nothing to see.
+    add("<g id=\"speed\">");
+    auto at = [&](std::size_t n) {
+      const MotionSample &m = (*samples)[n];
+      return Pt{v.X(ux(m.pos[0])), v.Y(uy(m.pos[1]))};
+    };
+    std::size_t i = 0;
+    while (i + 1 < samples->size()) {
+      const int level = shade(sampled_v((*samples)[i + 1]));
+      Pt last = at(i);
+      std::string d = "M " + Num(last.x) + " " + Num(last.y);
+      double fastest = 0;
+      while (i + 1 < samples->size() && shade(sampled_v((*samples)[i + 1])) == level) {
+        fastest = std::max(fastest, sampled_v((*samples)[++i]));
+        const Pt q = at(i);
+        const bool end = i + 1 >= samples->size() || shade(sampled_v((*samples)[i + 1])) != level;
+        if (!end && std::hypot(q.x - last.x, q.y - last.y) < 0.5) continue;
+        d += " L " + Num(q.x) + " " + Num(q.y);
+        last = q;
+      }
+      add("<path class=\"speed\"" + shade_style(level) + " data-v=\"" + Num(fastest * vs, 3) + "\" d=\"" + d +
+          "\"/>");
+    }
+    add("</g>");
+  }
   add("<circle id=\"start\" cx=\"" + Num(v.X(0)) + "\" cy=\"" + Num(v.Y(0)) +
       "\" r=\"4\" fill=\"#2a9d3a\"><title>start</title></circle>");
 
@@ -321,6 +331,10 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
     add("<line class=\"rapid\" x1=\"" + Num(lx + 190) + "\" y1=\"" + Num(by) + "\" x2=\"" + Num(lx + 220) +
         "\" y2=\"" + Num(by) + "\"/><text x=\"" + Num(lx + 226) + "\" y=\"" + Num(by + 4) +
         "\">rapid (G00)</text>");
+  if (o.colour_by_velocity)
+    add("<text id=\"vcolour\" x=\"" + Num(kMargin) + "\" y=\"" + Num(by + 22) + "\">colour: path velocity " +
+        (samples != nullptr ? "as the card ran" : "of each segment (its cruise)") + " from 0 (blue) to " +
+        Num(vmax * vs, 3) + " (red) " + Escape(o.vel_unit) + "</text>");
   if (coloured)
     add("<text id=\"zcolour\" x=\"" + Num(kMargin) + "\" y=\"" + Num(by + 22) +
         "\">colour: " + Escape(o.label2) + " from " + Num(zmin / s2, 3) + " (blue) to " + Num(zmax / s2, 3) +

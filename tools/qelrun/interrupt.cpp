@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "progress.h"
 #include "qelnet.h"
 
 namespace qel::tools {
@@ -81,26 +83,29 @@ void Interrupts::Watch() {
       if (enter && paused_ && !stopped_) {
         paused_ = false;
         QEL_GPause(0);
-        std::fputs("qelrun: going on\n", stderr);
+        Say("qelrun: going on");
       }
     }
     if ((fds[0].revents & POLLIN) == 0) continue;
     char c = 0;
     if (read(pipe_[0], &c, 1) != 1) continue;
     if (c == kQuit) return;
+    ++signals_;
     if (stopped_) continue;
+    if (run_ended_) {
+      Say("qelrun: no longer following the card; it goes on with what it holds");
+      continue;
+    }
     if (c == 'i' && interactive_ && !paused_) {
       paused_ = true;
       QEL_GPause(1);
-      std::fputs(
-          "qelrun: paused before the next block (the card finishes what is queued); "
-          "Enter goes on, Ctrl-C stops\n",
-          stderr);
+      Say("qelrun: paused before the next block (the card finishes what is queued); "
+          "Enter goes on, Ctrl-C stops");
       continue;
     }
     stopped_ = true;
     QEL_GStop();  // a stop also ends a pause: the waiting block runs, then the run ends
-    std::fputs("qelrun: stopping before the next block\n", stderr);
+    Say("qelrun: stopping before the next block");
   }
 }
 
@@ -109,16 +114,16 @@ void Interrupts::Key(char c) {
   if (c == ' ') {
     held_ = !held_;
     const std::int32_t status = held_ ? QEL_PathHold(card_) : QEL_PathResume(card_);
-    std::fprintf(stderr, "%s (status %d)\n",
-                 held_ ? "qelrun: holding on the path; space resumes, s stops" : "qelrun: resumed",
-                 static_cast<int>(status));
+    Say(std::string(held_ ? "qelrun: holding on the path; space resumes, s stops" : "qelrun: resumed") +
+        " (status " + std::to_string(status) + ")");
   } else if (c == 's') {
     stopped_ = true;
     const std::int32_t status = QEL_PathStop(card_);  // also stops the run between blocks
+    path_stopped_ = true;
     if (paused_) QEL_GPause(0);
     paused_ = false;
-    std::fprintf(stderr, "qelrun: stopped where the path stood; the card's FIFO cleared (status %d)\n",
-                 static_cast<int>(status));
+    Say("qelrun: stopped where the path stood; the card's FIFO cleared (status " + std::to_string(status) +
+        ")");
   }
 }
 

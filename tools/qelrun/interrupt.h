@@ -11,6 +11,8 @@
 // echoed) that act on the card at once: space holds the path where it is and
 // resumes it (QEL_PathHold, QEL_PathResume), s stops it there and clears what
 // the card holds (QEL_PathStop), and the run ends.
+//
+// Its messages go through Say() (progress.h), around a progress line.
 #pragma once
 
 #include <termios.h>
@@ -30,6 +32,13 @@ class Interrupts {
   Interrupts &operator=(const Interrupts &) = delete;
 
   bool Stopped() const { return stopped_.load(); }
+  // True once the s key has stopped the path on the card.
+  bool PathStopped() const { return path_stopped_.load(); }
+  // Ctrl-C and SIGTERM that have come so far, whatever they did.
+  int Signals() const { return signals_.load(); }
+  // The whole program is queued: a Ctrl-C or SIGTERM from now on only ends
+  // qelrun's wait for the card (the progress line), the card goes on.
+  void RunEnded() { run_ended_ = true; }
 
  private:
   void Watch();
@@ -43,6 +52,9 @@ class Interrupts {
   bool held_ = false;
   int pipe_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> path_stopped_{false};
+  std::atomic<int> signals_{0};
+  std::atomic<bool> run_ended_{false};
   bool paused_ = false;
   std::thread watcher_;
 };

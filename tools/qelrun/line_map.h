@@ -13,6 +13,11 @@ namespace qel::tools {
 // checking pass refuses the program.
 std::vector<std::int32_t> EntryLines(std::string_view text);
 
+// The 1-based text line of every block that queues a path segment (G00 to
+// G03, modal continuations included), in block-table order: segment k of a
+// run that goes straight through comes from line k of this list.
+std::vector<std::int32_t> SegmentLines(std::string_view text);
+
 // The 1-based line of a position in text (CR LF, CR and LF each end a line).
 std::int32_t TextLine(std::string_view text, std::size_t pos);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,15 @@
 #include "interrupt.h"
 #include "line_map.h"
 #include "program_check.h"
+#include "progress.h"
 #include "qelnet.h"
 #include "rights.h"
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: qelrun --config FILE [--strict] [--batch] [--adapter NAME|POSITION] [--card ID] PROGRAM\n"
+    "usage: qelrun --config FILE [--strict] [--batch] [--progress] [--adapter NAME|POSITION] [--card ID]\n"
+    "              PROGRAM\n"
     "       qelrun --check [--strict] [--config FILE] PROGRAM\n"
     "       qelrun --list-adapters | --errors\n"
     "\n"
@@ -44,6 +47,8 @@ constexpr const char *kUsage =
     "             segments in fewer exchanges (each block's setup in one batch\n"
     "             write, the FIFO fill counted locally); default: the\n"
     "             configuration's batchStream key\n"
+    "  --progress show the progress line also when standard error is not a\n"
+    "             terminal (see below)\n"
     "  --check    check the program (and the configuration, when given) without\n"
     "             a card: everything that the run would refuse is refused here\n"
     "  --strict   hand the file to the interpreter unchanged (its own dialect)\n"
@@ -62,9 +67,18 @@ constexpr const char *kUsage =
     "path where it is and resumes it, s stops it there and clears what the card\n"
     "holds (a card that moves as the kinematic card model does).\n"
     "\n"
+    "Progress: when standard error is a terminal (or with --progress) a line there\n"
+    "shows, a few times a second, the program line being cut, the position (X Y Z\n"
+    "in machine units), the feed override and the time left (the summary's\n"
+    "estimate for the segments left), e.g.\n"
+    "  line 42  X 12.500 Y -3.000 Z 1.000  feed 100%  1:05 left\n"
+    "and qelrun waits until the card has run the whole program (a card that does\n"
+    "not report its path: until it has stood idle for a second); Ctrl-C ends the\n"
+    "wait, and the card goes on (s stops it).\n"
+    "\n"
     "Exit status: 0 the whole program was checked (--check) or queued; 1 the\n"
     "program, the configuration or the card failed; 2 bad usage; 130 stopped by\n"
-    "Ctrl-C or SIGTERM before the end.\n";
+    "Ctrl-C or SIGTERM before the end, or by s.\n";
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStopped = 130;
 constexpr std::int32_t kAxisCountParam = 634;  // the card's axis count
@@ -80,7 +94,7 @@ int Fail(const std::string &why) {
 }
 
 struct Options {
-  bool check = false, list = false, strict = false, batch = false;
+  bool check = false, list = false, strict = false, batch = false, progress = false;
   const char *config = nullptr;
   const char *adapter = nullptr;
   int card = 0;
@@ -142,6 +156,23 @@ int Check(const Options &o, std::string_view source, const std::string *config,
   return 0;
 }
 
+// What the progress line needs to know of the run: the source line of each
+// segment, the axes X, Y, Z on the card and their scales, the estimate.
+qel::tools::RunPlan PlanOf(const qel::tools::PreparedProgram &p, const std::string &config_text) {
+  qel::tools::RunPlan plan;
+  for (std::int32_t line : qel::tools::SegmentLines(p.text))
+    plan.segment_lines.push_back(qel::tools::SourceLine(p, line));
+  qel::gcode::Config config;
+  if (qel::gcode::ParseConfig(config_text, &config)) {
+    for (std::size_t i = 0; i < plan.card_axis.size(); ++i) {
+      plan.card_axis[i] = config.axis_map[i];
+      plan.dist_scale[i] = config.dist_scale[i];
+    }
+  }
+  if (!p.map.empty()) plan.seconds = p.translation.summary.seconds;
+  return plan;
+}
+
 int CheckConfig(const char *path, std::string *text) {
   if (!qel::gcode::ReadWholeFile(path, text)) return Fail(std::string(path) + ": " + ErrorLine(7));
   text->resize(std::min(text->size(), text->find('\0')));
@@ -198,6 +229,8 @@ int Run(const Options &o, const std::string &source) {
     std::fprintf(stderr, "qelrun: %s: stopped before the first block\n", o.program);
     return kExitStopped;
   }
+  std::optional<qel::tools::Progress> progress;
+  progress.emplace(card, PlanOf(prepared, config), o.progress || isatty(STDERR_FILENO) != 0);
   std::int32_t index = 0;
   const std::uint8_t ok = QEL_GFun(card, text.c_str(), &index);
   const bool stopped = interrupts.Stopped();
@@ -207,6 +240,7 @@ int Run(const Options &o, const std::string &source) {
   QEL_GGetErrorDetail(&detail_error, reason, sizeof reason, &position);
   auto line_of = [&](std::int32_t text_line) { return qel::tools::SourceLine(prepared, text_line); };
   if (ok == 0) {
+    progress.reset();
     // Only the checking pass fails this way, and it passed above; report what the library says.
     const std::int32_t at =
         position >= 0 ? qel::tools::TextLine(text, static_cast<std::size_t>(position)) : 1;
@@ -215,10 +249,21 @@ int Run(const Options &o, const std::string &source) {
   const std::vector<std::int32_t> lines = qel::tools::EntryLines(text);
   const auto entries = static_cast<std::int32_t>(lines.size());
   if (index >= entries) {
-    std::printf("qelrun: %s: queued to its end (%d block-table entries); the card runs what it holds\n",
-                o.program, entries);
+    interrupts.RunEnded();
+    const int signals = interrupts.Signals();
+    const bool ran =
+        progress->FollowToEnd([&] { return interrupts.Stopped() || interrupts.Signals() != signals; });
+    progress.reset();
+    if (interrupts.PathStopped()) {
+      std::fprintf(stderr, "qelrun: %s: queued to its end, then stopped on the card where the path stood\n",
+                   o.program);
+      return kExitStopped;
+    }
+    std::printf("qelrun: %s: queued to its end (%d block-table entries); %s\n", o.program, entries,
+                ran ? "the card has run it" : "the card runs what it holds");
     return 0;
   }
+  progress.reset();
   const std::int32_t line = line_of(index >= 0 ? lines[static_cast<std::size_t>(index)] : 1);
   if (stopped) {
     std::fprintf(stderr, "qelrun: %s:%d: stopped before this line; the blocks before it are queued\n",
@@ -246,6 +291,8 @@ int main(int argc, char **argv) {
       return 0;
     } else if (a == "--batch") {
       o.batch = true;
+    } else if (a == "--progress") {
+      o.progress = true;
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--strict") {
