@@ -1,0 +1,256 @@
+// The look-ahead planner: a table of paths with the velocities the rules
+// give (worked out here from the junction-deviation formula, the arc cap and
+// the braking distance, not from the planner's code), the profile times, the
+// window, and the plan of a translated program (cornerTol, G64 P, G61).
+#include "gcode/frontend/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "gcode/frontend/translate.h"
+
+namespace qeltest {
+namespace {
+
+using qel::gcode::frontend::PlanInput;
+using qel::gcode::frontend::PlanLimits;
+using qel::gcode::frontend::PlannedSegment;
+using qel::gcode::frontend::Planner;
+using qel::gcode::frontend::ProfileSeconds;
+
+constexpr double kAcc = 500;   // units/s²
+constexpr double kTol = 0.01;  // corner tolerance, units
+constexpr double kFeed = 100;  // units/s
+constexpr double kPi = std::numbers::pi;
+
+// The junction velocity of a corner whose direction turns by `turn` radians:
+// the circle tangent to both sides, kTol from the corner, at kAcc.
+double CornerSpeed(double turn) {
+  const double half_corner = (kPi - turn) / 2;  // half the angle at the corner
+  const double s = std::sin(half_corner);
+  return std::sqrt(kAcc * kTol * s / (1 - s));
+}
+
+// A straight segment of `length` along the direction at `angle` (XY plane).
+PlanInput Straight(double length, double angle, double feed = kFeed, bool exact = false) {
+  PlanInput in;
+  in.length = length;
+  in.dir_in = in.dir_out = {std::cos(angle), std::sin(angle), 0, 0, 0};
+  for (std::size_t k = 0; k < 2; ++k) in.share[k] = std::fabs(in.dir_in[k]);
+  in.vel = feed;
+  in.acc = kAcc;
+  in.exact_stop = exact;
+  return in;
+}
+
+// A counter-clockwise arc of radius r starting in direction `angle`, turning by `sweep`.
+PlanInput ArcOf(double r, double angle, double sweep) {
+  PlanInput in = Straight(r * sweep, angle);
+  in.dir_out = {std::cos(angle + sweep), std::sin(angle + sweep), 0, 0, 0};
+  in.share = {1, 1, 0, 0, 0};
+  in.radius = r;
+  return in;
+}
+
+struct Plan {
+  std::vector<PlannedSegment> segments;
+  double seconds = 0;
+};
+
+Plan PlanPath(std::vector<PlanInput> path, const PlanLimits &limits = {}) {
+  Plan p;
+  Planner planner(limits, [&](const PlannedSegment &s) { p.segments.push_back(s); });
+  planner.SetCornerTolerance(kTol);
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    path[k].line = static_cast<std::int32_t>(k);
+    planner.Add(path[k]);
+  }
+  planner.Stop();
+  p.seconds = planner.Seconds();
+  return p;
+}
+
+struct Case {
+  const char *name;
+  std::vector<PlanInput> path;
+  std::vector<double> end_vel;  // expected, per segment
+  std::vector<double> vel;      // expected cruise, per segment (empty: the feed)
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back({"collinear chain: no slowdown, the last ends at 0",
+                   {Straight(10, 0), Straight(10, 0), Straight(10, 0), Straight(10, 0)},
+                   {kFeed, kFeed, kFeed, 0},
+                   {}});
+  for (double degrees : {10.0, 30.0, 60.0, 90.0, 135.0}) {
+    const double turn = degrees * kPi / 180;
+    cases.push_back({"corner", {Straight(100, 0), Straight(100, turn)}, {CornerSpeed(turn), 0}, {}});
+  }
+  cases.push_back({"reversal: 0", {Straight(100, 0), Straight(100, kPi)}, {0, 0}, {}});
+  // A quarter circle of radius 1: v² / r within kAcc; the straight before it
+  // ends at that velocity (tangent), the one after starts from it.
+  const double arc_v = std::sqrt(kAcc * 1);
+  cases.push_back({"small arc: capped",
+                   {Straight(100, 0), ArcOf(1, 0, kPi / 2), Straight(100, kPi / 2)},
+                   {arc_v, arc_v, 0},
+                   {kFeed, arc_v, kFeed}});
+  // 0.5 long before a stop: braking at kAcc from v to 0 takes v² / 2a.
+  cases.push_back({"short segment before a stop: backward pass",
+                   {Straight(100, 0), Straight(0.5, 0)},
+                   {std::sqrt(2 * kAcc * 0.5), 0},
+                   {}});
+  // 0.1 long from rest: it reaches √(2 a L) at most.
+  cases.push_back({"short segment from rest: forward pass",
+                   {Straight(0.1, 0), Straight(100, 0)},
+                   {std::sqrt(2 * kAcc * 0.1), 0},
+                   {}});
+  cases.push_back({"exact stop blocks end at 0",
+                   {Straight(10, 0, kFeed, true), Straight(10, 0, kFeed, true), Straight(10, 0)},
+                   {0, 0, 0},
+                   {}});
+  cases.push_back({"a segment that does not move stops the path",
+                   {Straight(10, 0), Straight(0, 0), Straight(10, 0)},
+                   {0, 0, 0},
+                   {}});
+  cases.push_back({"a slower segment next: the junction at its cruise",
+                   {Straight(100, 0), Straight(100, 0, 20)},
+                   {20, 0},
+                   {kFeed, 20}});
+  return cases;
+}
+
+TEST(PlannerTest, TableOfPaths) {
+  for (const Case &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const Plan p = PlanPath(c.path);
+    ASSERT_EQ(p.segments.size(), c.path.size());
+    for (std::size_t k = 0; k < c.path.size(); ++k) {
+      SCOPED_TRACE("segment " + std::to_string(k));
+      EXPECT_EQ(p.segments[k].line, static_cast<std::int32_t>(k));
+      EXPECT_NEAR(p.segments[k].end_vel, c.end_vel[k], 1e-9);
+      EXPECT_NEAR(p.segments[k].vel, c.vel.empty() ? c.path[k].vel : c.vel[k], 1e-9);
+    }
+  }
+}
+
+TEST(PlannerTest, AxisLimitsAlongTheDirection) {
+  // 45° in XY: each axis moves at v / √2, so vellim 30 allows v = 30 √2 and
+  // accellim 200 allows a = 200 √2 (below workAcc 500).
+  PlanLimits limits;
+  limits.vel = {30, 30, 30, 30, 30};
+  limits.acc = {200, 200, 200, 200, 200};
+  const Plan diagonal = PlanPath({Straight(100, kPi / 4)}, limits);
+  ASSERT_EQ(diagonal.segments.size(), 1u);
+  EXPECT_NEAR(diagonal.segments[0].vel, 30 * std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(diagonal.segments[0].acc, 200 * std::sqrt(2.0), 1e-9);
+  // Along X alone the axis takes the whole velocity.
+  const Plan along = PlanPath({Straight(100, 0)}, limits);
+  EXPECT_NEAR(along.segments[0].vel, 30, 1e-9);
+  EXPECT_NEAR(along.segments[0].acc, 200, 1e-9);
+}
+
+TEST(PlannerTest, ProfileSeconds) {
+  struct Row {
+    double length, v0, vc, v1, a, seconds;
+  };
+  const Row rows[] = {
+      {100, 0, 50, 0, 500, 100.0 / 50 + 50.0 / 500},  // rest to rest, cruising: L/v + v/a
+      {1, 0, 50, 0, 500, 2 * std::sqrt(1.0 / 500)},   // too short to cruise: 2 √(L/a)
+      {100, 50, 50, 50, 500, 2.0},                    // in and out at cruise
+      {100, 0, 50, 0, 0, 2.0},                        // no acceleration limit: L/v
+      {0, 0, 50, 0, 500, 0},
+  };
+  for (const Row &r : rows) EXPECT_NEAR(ProfileSeconds(r.length, r.v0, r.vc, r.v1, r.a), r.seconds, 1e-12);
+}
+
+TEST(PlannerTest, WindowKeepsALongChainAtCruise) {
+  // Far more segments than the window: the chain accelerates from rest,
+  // cruises and brakes for its end like one segment (v² = 2 a s at both ends),
+  // and takes L/v + v/a, as one segment from rest to rest.
+  const std::size_t n = 10 * Planner::kWindow + 7;
+  const Plan p = PlanPath(std::vector<PlanInput>(n, Straight(1, 0)));
+  ASSERT_EQ(p.segments.size(), n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double from_start = std::sqrt(2 * kAcc * static_cast<double>(k + 1));
+    const double to_end = std::sqrt(2 * kAcc * static_cast<double>(n - k - 1));
+    ASSERT_NEAR(p.segments[k].end_vel, std::min({kFeed, from_start, to_end}), 1e-9) << k;
+  }
+  EXPECT_NEAR(p.seconds, static_cast<double>(n) / kFeed + kFeed / kAcc, 1e-9);
+}
+
+TEST(PlannerTest, WindowEndIsAStop) {
+  // Tiny segments at a feed whose braking distance (10 units) is far longer
+  // than the window's path: the window is committed kCommit segments at a
+  // time, each chunk planned to stop by the end of its window (kCommit
+  // segments later than the chunk's end, or the path's end), and each segment
+  // reaching what that look-ahead allows.
+  const std::size_t n = 5 * Planner::kWindow + 3;
+  const double step = 0.01;
+  const Plan p = PlanPath(std::vector<PlanInput>(n, Straight(step, 0)));
+  ASSERT_EQ(p.segments.size(), n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t window_end = std::min(k / Planner::kCommit * Planner::kCommit + Planner::kWindow, n);
+    const double ahead = static_cast<double>(window_end - k - 1) * step;  // path left in its window
+    const double behind = static_cast<double>(k + 1) * step;              // path since the start
+    const double shortest = static_cast<double>(std::min(Planner::kCommit, n - k - 1)) * step;
+    const double v2 = p.segments[k].end_vel * p.segments[k].end_vel;
+    ASSERT_LE(v2, 2 * kAcc * ahead + 1e-9) << k;
+    ASSERT_GE(v2, 2 * kAcc * std::min(behind, shortest) - 1e-9) << k;
+  }
+}
+
+// ---- The plan of a translated program ------------------------------------------
+
+using qel::gcode::frontend::SettingsFromConfig;
+using qel::gcode::frontend::Translate;
+using qel::gcode::frontend::Translation;
+
+// 1000 counts per mm, workVel 10 mm/s, workAcc 500 mm/s².
+constexpr const char *kMill =
+    "XdistScale = 1000\nYdistScale = 1000\nZdistScale = 1000\ntimeScale = 1000\n"
+    "workVel = 10\nfastVel = 50\nworkAcc = 500\nfastAcc = 500\n";
+
+// The end velocity of the first segment of a 90° corner at F6000 (100 mm/s).
+double CornerEnd(const std::string &config, const std::string &head) {
+  const Translation t =
+      Translate(head + "G1 X0 Y0 F6000\nG1 X100\nG1 Y100\nM2\n", SettingsFromConfig(config));
+  EXPECT_TRUE(t.complete);
+  EXPECT_EQ(t.plan.size(), t.map.size());
+  // Lines: (head), G01 X0 Y0, G01 X100, G01 Y100, M02.
+  const std::size_t corner = t.plan.size() - 3;
+  return t.plan.at(corner).endVel;
+}
+
+TEST(PlannerTest, TranslatedCornerFollowsCornerTolAndG64P) {
+  auto speed = [](double tol) { return std::sqrt(kAcc * tol * std::sin(kPi / 4) / (1 - std::sin(kPi / 4))); };
+  EXPECT_NEAR(CornerEnd(kMill, ""), speed(0.01), 1e-9);
+  EXPECT_NEAR(CornerEnd(std::string(kMill) + "cornerTol = 0.04\n", ""), speed(0.04), 1e-9);
+  EXPECT_NEAR(CornerEnd(kMill, "G64 P0.09\n"), speed(0.09), 1e-9);
+  EXPECT_NEAR(CornerEnd(kMill, "G20\nG64 P0.001\nG21\n"), speed(0.0254), 1e-9);  // P in program units
+  EXPECT_EQ(CornerEnd(kMill, "G61\n"), 0);
+}
+
+TEST(PlannerTest, TranslatedPlanCoversSegmentsOnly) {
+  const Translation t = Translate("G0 X10\nM3 S100\nG4 P1\nG1 X20 F600\nM2\n", SettingsFromConfig(kMill));
+  ASSERT_TRUE(t.complete);
+  ASSERT_EQ(t.plan.size(), t.map.size());
+  // G00 X10, G90 S100, M03, G04 P1, G01 X20, M02.
+  ASSERT_EQ(t.plan.size(), 6u);
+  EXPECT_EQ(t.plan[0].vel, 50);
+  EXPECT_EQ(t.plan[0].endVel, 0);  // M3 stops the path
+  for (std::size_t k : {1u, 2u, 3u, 5u}) EXPECT_EQ(t.plan[k].vel, 0) << k;
+  EXPECT_EQ(t.plan[4].vel, 10);
+  EXPECT_EQ(t.plan[4].acc, 500);
+  // Rest to rest each: L/v + v/a, plus the dwell.
+  EXPECT_NEAR(t.summary.seconds, (10.0 / 50 + 50.0 / 500) + 1 + (10.0 / 10 + 10.0 / 500), 1e-9);
+  EXPECT_TRUE(t.summary.planned);
+}
+
+}  // namespace
+}  // namespace qeltest
