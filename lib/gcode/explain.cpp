@@ -226,7 +226,9 @@ extern "C" QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int
     const Refusal d = ErrorDetail();
     std::string why = d.why;
     *position = why.empty() ? -1 : static_cast<int32_t>(std::min<std::size_t>(d.pos, INT32_MAX));
-    if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder && *error != kErrNoRoom)) {
+    if (*error == kErrNullText && !why.empty()) {
+      *position = -1;  // a plan that cannot be used: the reason names its entry
+    } else if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder && *error != kErrNoRoom)) {
       *position = -1;
       why = ErrorMeaning(*error);
     }
@@ -247,7 +249,7 @@ const char *ErrorMeaning(std::int32_t code) {
   static constexpr Meaning kMeanings[] = {
       {kErrNone, "no error"},
       {kErrNullHandle, "no card handle was given"},
-      {kErrNullText, "no program text or result-index pointer was given"},
+      {kErrNullText, "no program text or result-index pointer was given, or a plan that cannot be used"},
       {kErrBlock, "a block was refused"},
       {kErrLineOrder, "a line number is not greater than the one before it"},
       {kErrFile, "a configuration or program file cannot be opened"},

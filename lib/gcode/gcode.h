@@ -40,7 +40,8 @@ namespace qel::gcode {
 enum ErrorCode : std::int32_t {
   kErrNone = 0,
   kErrNullHandle = 1,    // QEL_GFun got a null card handle
-  kErrNullText = 2,      // QEL_GFun got a null program text or result-index pointer
+  kErrNullText = 2,      // QEL_GFun got a null program text or result-index pointer (QEL_GFunPlanned: or a
+                         // plan that cannot be used)
   kErrBlock = 5,         // a block was refused: unknown or duplicate word, malformed number, missing or
                          // unsuitable words, an arc of more than two axes, a G25 to its own line, a G26
                          // target not before it, an M word other than 7, 8, 9, a malformed line number
