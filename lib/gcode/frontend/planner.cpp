@@ -116,7 +116,7 @@ void Planner::Commit(std::size_t count) {
     p.acc = h.acc;
     p.seconds = ProfileSeconds(h.in.length, h.start, h.vmax, exit, h.acc);
     seconds_ += p.seconds;
-    exact_seconds_ += ProfileSeconds(h.in.length, 0, h.in.vel, 0, h.in.acc);
+    exact_seconds_ += ProfileSeconds(h.in.length, 0, h.vmax, 0, h.acc);
     sink_(p);
     v = exit;
   }

@@ -100,7 +100,8 @@ class Planner {
 
   // Seconds of what was committed.
   double Seconds() const { return seconds_; }
-  // Seconds the committed segments take when each one stops at its end.
+  // Seconds the committed segments take at the same cruise velocities when
+  // each one stops at its end.
   double ExactStopSeconds() const { return exact_seconds_; }
 
  private:

@@ -192,6 +192,9 @@ class Translator {
 
   std::optional<PathPlan> plan_;  // none without a configuration
   double dwell_seconds_ = 0;
+  double dwell_between_ = 0;  // dwells between the first segment and the last
+  double dwell_pending_ = 0;  // dwells since the last segment
+  bool moved_ = false;
 };
 
 bool Translator::Written(std::optional<std::string> text, const std::string &code, std::string *out) {
@@ -278,6 +281,9 @@ bool Translator::Track(const Targets &to, double velocity, int kind, double arc_
   }
   const double length = arc_length >= 0 ? arc_length : std::sqrt(length2);
   t_.summary.path_length += length;
+  if (moved_) dwell_between_ += dwell_pending_;
+  dwell_pending_ = 0;
+  moved_ = true;
   if (velocity > 0) t_.summary.seconds += length / velocity;
   for (int a = 0; a < kAxes; ++a) {
     const auto k = static_cast<std::size_t>(a);
@@ -559,6 +565,7 @@ bool Translator::Codes(const SourceBlock &b) {
     ++t_.summary.dwells;
     t_.summary.seconds += *p;
     dwell_seconds_ += *p;
+    dwell_pending_ += *p;
   }
   // 6. units, path mode, distance mode.
   if (units >= 0) {
@@ -623,6 +630,7 @@ void Translator::Finish() {
     m.planned = true;
     m.seconds = dwell_seconds_ + plan_->Seconds();
     m.exact_stop_seconds = dwell_seconds_ + plan_->ExactStopSeconds();
+    m.path_seconds = dwell_between_ + plan_->Seconds();
   }
   const double k = units_seen_ == 1   ? kMmPerInch / s_.mm_per_unit
                    : units_seen_ == 2 ? 1.0 / s_.mm_per_unit

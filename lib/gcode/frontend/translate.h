@@ -73,6 +73,7 @@ struct Summary {
   double seconds = 0;             // estimated: the plan's profile with acceleration, else at the feeds alone
   bool planned = false;           // seconds comes from the plan
   double exact_stop_seconds = 0;  // the same moves each stopping at its end (with acceleration)
+  double path_seconds = 0;        // planned: from the first segment's start to the last one's end
 };
 
 struct Translation {
