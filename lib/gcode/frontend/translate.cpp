@@ -95,7 +95,8 @@ bool HasCode(std::string_view text) {
 class Translator {
  public:
   Translator(const Settings &s, Translation &t) : s_(s), t_(t) {
-    if (s.have_config && PathPlan::Possible(s.machine)) plan_.emplace(s.machine, s.corner_tol, &t.plan);
+    if (s.plan && s.have_config && PathPlan::Possible(s.machine))
+      plan_.emplace(s.machine, s.corner_tol, &t.plan);
   }
 
   // One source line; false when the translation ends here.

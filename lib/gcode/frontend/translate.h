@@ -52,6 +52,7 @@ struct Settings {
   double arc_tol = 0.01;     // key arcTol, machine units
   double helix_tol = 0.005;  // key helixTol, machine units; 0 refuses helical arcs
   double corner_tol = 0.01;  // key cornerTol, machine units; G64 P changes it
+  bool plan = true;          // false: no plan (the translation alone, for comparison)
 };
 
 // One report line: a refusal (the translation stops there) or a note.
