@@ -1,18 +1,21 @@
 // The look-ahead planner: a table of paths with the velocities the rules
 // give (worked out here from the junction-deviation formula, the arc cap and
 // the braking distance, not from the planner's code), the profile times, the
-// window, and the plan of a translated program (cornerTol, G64 P, G61).
+// window, the plan of a translated program (cornerTol, G64 P, G61), and the
+// plan on the card model (QEL_GFunPlanned).
 #include "gcode/frontend/planner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "gcode/frontend/translate.h"
+#include "gcode_fixture.h"
 
 namespace qeltest {
 namespace {
@@ -250,6 +253,139 @@ TEST(PlannerTest, TranslatedPlanCoversSegmentsOnly) {
   // Rest to rest each: L/v + v/a, plus the dwell.
   EXPECT_NEAR(t.summary.seconds, (10.0 / 50 + 50.0 / 500) + 1 + (10.0 / 10 + 10.0 / 500), 1e-9);
   EXPECT_TRUE(t.summary.planned);
+}
+
+// ---- The plan on the card (QEL_GTranslatePlanned, QEL_GFunPlanned) -------------
+
+class PlannedRun : public GcodeTest {
+ protected:
+  struct Planned {
+    std::string text;
+    std::vector<QELPlannedBlock> plan;
+    double seconds = 0;
+  };
+  static Planned TranslatePlanned(const char *program, const char *config) {
+    Planned p;
+    char out[1024];
+    int32_t map[32];
+    char report[1024];
+    int32_t lines = 0, refused = 0;
+    p.plan.resize(32);
+    EXPECT_EQ(QEL_GTranslatePlanned(program, config, out, sizeof out, map, 32, p.plan.data(), 32, &p.seconds,
+                                    report, sizeof report, &lines, &refused),
+              QEL_OK);
+    EXPECT_EQ(refused, 0);
+    p.text = out;
+    p.plan.resize(static_cast<std::size_t>(lines));
+    return p;
+  }
+  std::vector<std::string> RunPlanned(const Planned &p, uint8_t *ok) {
+    const std::size_t before = Sent().size();
+    int32_t index = -1;
+    *ok = QEL_GFunPlanned(h, p.text.c_str(), p.plan.data(), static_cast<int32_t>(p.plan.size()), &index);
+    return Trace(9, before);
+  }
+};
+
+// A 90° corner, then the end: the segments carry the planned velocities in
+// card units (counts per ms × 65536; workVel 10 = F600, so the feed ratio is
+// 1), and nothing else of the run changes.
+TEST_F(PlannedRun, SegmentsCarryThePlanAndNothingElseChanges) {
+  ASSERT_TRUE(Configure(kBaseConfig));
+  const Planned p = TranslatePlanned("G1 X10 F600\nG1 X20\nG1 Y10\nM2\n", kBaseConfig);
+  ASSERT_EQ(p.text, "G01 X10 F1\nG01 X20\nG01 Y10\nM02\n");
+  // workAcc 100, cornerTol 0.01, the corner's half angle 45°.
+  const double corner = std::sqrt(100 * 0.01 * std::sin(kPi / 4) / (1 - std::sin(kPi / 4)));
+  const auto fixed = [](double v) { return std::to_string(static_cast<std::int32_t>(v * 65536)); };
+  uint8_t ok = 0;
+  const std::vector<std::string> planned = RunPlanned(p, &ok);
+  ASSERT_EQ(ok, 1);
+  const std::vector<std::string> plain = RunTrace(p.text);
+  ASSERT_EQ(planned.size(), plain.size());
+  std::vector<std::string> ends;
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    if (planned[k].rfind("LINE", 0) != 0) {
+      EXPECT_EQ(planned[k], plain[k]);
+      continue;
+    }
+    ends.push_back(planned[k].substr(0, planned[k].find(" pos=")));
+    EXPECT_EQ(planned[k].substr(planned[k].find(" pos=")), plain[k].substr(plain[k].find(" pos=")));
+    EXPECT_NE(plain[k].find("end=0 "), std::string::npos) << plain[k];  // the dialect's exact stop
+  }
+  const std::vector<std::string> want = {"LINE vel=655360 end=655360", "LINE vel=655360 end=" + fixed(corner),
+                                         "LINE vel=655360 end=0"};
+  EXPECT_EQ(ends, want);
+  // From rest to rest: 20 long, then 10 (in X's counts: Y's 500 per unit make it 5).
+  const double expected = ProfileSeconds(20, 0, 10, corner, 100) + ProfileSeconds(5, corner, 10, 0, 100);
+  EXPECT_NEAR(p.seconds, expected, 1e-9);
+}
+
+TEST_F(PlannedRun, APlanThatCannotBeUsedSendsNothing) {
+  ASSERT_TRUE(Configure(kBaseConfig));
+  const std::string text = "G01 X10 F1\nG01 X20\n";
+  const QELPlannedBlock good = {10, 0, 100};
+  struct Bad {
+    const char *name;
+    std::vector<QELPlannedBlock> plan;
+    int32_t count;
+    bool null;
+    const char *reason;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Bad bad[] = {
+      {"no plan with a count", {}, 2, true, "the plan is missing"},
+      {"negative count", {good}, -1, false, "the plan is missing"},
+      {"count above the bound", {good}, QEL_PLAN_MAX_BLOCKS + 1, false, "the plan is missing"},
+      {"not finite", {good, {nan, 0, 0}}, 2, false, "plan entry 1"},
+      {"end above the cruise", {good, {10, 11, 0}}, 2, false, "plan entry 1"},
+      {"negative acceleration", {{10, 0, -1}}, 1, false, "plan entry 0"},
+  };
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.name);
+    const std::size_t before = Sent().size();
+    int32_t index = -1;
+    EXPECT_EQ(QEL_GFunPlanned(h, text.c_str(), b.null ? nullptr : b.plan.data(), b.count, &index), 0);
+    EXPECT_EQ(QEL_GGetError(), 2);
+    EXPECT_EQ(Sent().size(), before);
+    int32_t error = 0, position = 0;
+    char reason[256];
+    ASSERT_EQ(QEL_GGetErrorDetail(&error, reason, sizeof reason, &position), QEL_OK);
+    EXPECT_NE(std::string(reason).find(b.reason), std::string::npos) << reason;
+    EXPECT_EQ(position, -1);
+  }
+  // A null text is still error 2 with its own meaning.
+  int32_t index = -1;
+  EXPECT_EQ(QEL_GFunPlanned(h, nullptr, &good, 1, &index), 0);
+  int32_t error = 0, position = 0;
+  char reason[256];
+  ASSERT_EQ(QEL_GGetErrorDetail(&error, reason, sizeof reason, &position), QEL_OK);
+  EXPECT_EQ(std::string(reason).find("plan entry"), std::string::npos) << reason;
+}
+
+TEST(PlannerTest, TranslatePlannedBoundsThePlan) {
+  char out[256];
+  int32_t map[8];
+  QELPlannedBlock plan[8];
+  int32_t lines = 0, refused = 0;
+  EXPECT_EQ(QEL_GTranslatePlanned("G0 X1\nG0 X2\n", kMill, out, sizeof out, map, 8, plan, 1, nullptr, nullptr,
+                                  0, &lines, &refused),
+            QEL_ERANGE);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(plan[0].vel, 50);
+  EXPECT_EQ(QEL_GTranslatePlanned("G0 X1\n", kMill, out, sizeof out, map, 8, nullptr, 1, nullptr, nullptr, 0,
+                                  &lines, &refused),
+            QEL_EINVAL);
+  EXPECT_EQ(QEL_GTranslatePlanned("G0 X1\n", kMill, out, sizeof out, map, 8, plan, -1, nullptr, nullptr, 0,
+                                  &lines, &refused),
+            QEL_EINVAL);
+  // Without a configuration there is no plan: zeros.
+  plan[0] = {1, 1, 1};
+  double seconds = -1;
+  EXPECT_EQ(QEL_GTranslatePlanned("G0 X1\n", nullptr, out, sizeof out, map, 8, plan, 8, &seconds, nullptr, 0,
+                                  &lines, &refused),
+            QEL_ERANGE);  // the report's note does not fit
+  EXPECT_EQ(plan[0].vel, 0);
+  EXPECT_EQ(plan[0].endVel, 0);
 }
 
 }  // namespace
