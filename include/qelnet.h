@@ -1929,7 +1929,7 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
  * @param program     zero-terminated program text.
  * @param config      zero-terminated configuration text (the file that
  *                    #QEL_GInitCfg reads; its scales, velocities and the keys
- *                    mmPerUnit, arcTol, helixTol), or NULL: then values are
+ *                    mmPerUnit, arcTol, helixTol, cornerTol), or NULL: then values are
  *                    not rounded to card counts and feed words are dropped.
  * @param out         receives the translated text, zero-terminated.
  * @param outSize     size of out in bytes, at least 1.
