@@ -2012,9 +2012,21 @@ typedef struct QELPlannedBlock {
  * entry of zeros.  With no configuration (or one without XdistScale,
  * timeScale or workVel) there is no plan: every entry is zeros.
  *
- * @param planSize  entries plan has room for; the output's line count is needed.
- * @param seconds   receives the estimated run time in seconds on the card
- *                  model's trapezoidal profile (dwells included); may be NULL.
+ * @param program     zero-terminated program text.
+ * @param config      zero-terminated configuration text, or NULL (then there is no plan).
+ * @param out         receives the translated text, zero-terminated.
+ * @param outSize     size of out in bytes, at least 1.
+ * @param lineMap     receives the source line of every output line; may be NULL when mapSize is 0.
+ * @param mapSize     number of entries lineMap has room for.
+ * @param plan        receives the plan of every output line; may be NULL when planSize is 0.
+ * @param planSize    number of entries plan has room for (the output's line count is needed).
+ * @param seconds     receives the estimated run time in seconds on the card
+ *                    model's trapezoidal profile (dwells included); may be NULL.
+ * @param report      receives the report, as #QEL_GTranslate writes it; may be NULL when reportSize is 0.
+ * @param reportSize  size of report in bytes.
+ * @param outLines    receives the number of output lines (also when a buffer is too small).
+ * @param refusedLine receives 0 when the whole program was translated, else the
+ *                    source line of the first construct the card cannot do.
  * @return as #QEL_GTranslate; #QEL_EINVAL also for a NULL plan with a
  *         nonzero planSize or a negative planSize; #QEL_ERANGE also when
  *         plan is too small (it holds what fits).
