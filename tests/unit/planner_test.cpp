@@ -239,6 +239,20 @@ TEST(PlannerTest, TranslatedCornerFollowsCornerTolAndG64P) {
   EXPECT_EQ(CornerEnd(kMill, "G61\n"), 0);
 }
 
+TEST(PlannerTest, AMoveFromWhereTheProgramNeverWasStopsAtBothEnds) {
+  // X's start is not known before its first move: that move's length and
+  // direction are not either.
+  const Translation first = Translate("G1 X10 F600\nG1 X20\nG1 X30\n", SettingsFromConfig(kMill));
+  ASSERT_EQ(first.plan.size(), 3u);
+  EXPECT_EQ(first.plan[0].endVel, 0);
+  EXPECT_EQ(first.plan[1].endVel, 10);
+  // A Y move after X moves: Y's start is not known, the path stops before it.
+  const Translation later = Translate("G1 X10 F600\nG1 X20\nG1 X30 Y5\nG1 X40\n", SettingsFromConfig(kMill));
+  ASSERT_EQ(later.plan.size(), 4u);
+  EXPECT_EQ(later.plan[1].endVel, 0);
+  EXPECT_EQ(later.plan[2].endVel, 0);
+}
+
 TEST(PlannerTest, TranslatedPlanCoversSegmentsOnly) {
   const Translation t = Translate("G0 X10\nM3 S100\nG4 P1\nG1 X20 F600\nM2\n", SettingsFromConfig(kMill));
   ASSERT_TRUE(t.complete);
@@ -292,8 +306,8 @@ class PlannedRun : public GcodeTest {
 // 1), and nothing else of the run changes.
 TEST_F(PlannedRun, SegmentsCarryThePlanAndNothingElseChanges) {
   ASSERT_TRUE(Configure(kBaseConfig));
-  const Planned p = TranslatePlanned("G1 X10 F600\nG1 X20\nG1 Y10\nM2\n", kBaseConfig);
-  ASSERT_EQ(p.text, "G01 X10 F1\nG01 X20\nG01 Y10\nM02\n");
+  const Planned p = TranslatePlanned("G0 X0 Y0\nG1 X10 F600\nG1 X20\nG1 Y10\nM2\n", kBaseConfig);
+  ASSERT_EQ(p.text, "G00 X0 Y0 F1\nG01 X10\nG01 X20\nG01 Y10\nM02\n");
   // workAcc 100, cornerTol 0.01, the corner's half angle 45°.
   const double corner = std::sqrt(100 * 0.01 * std::sin(kPi / 4) / (1 - std::sin(kPi / 4)));
   const auto fixed = [](double v) { return std::to_string(static_cast<std::int32_t>(v * 65536)); };
@@ -312,8 +326,8 @@ TEST_F(PlannedRun, SegmentsCarryThePlanAndNothingElseChanges) {
     EXPECT_EQ(planned[k].substr(planned[k].find(" pos=")), plain[k].substr(plain[k].find(" pos=")));
     EXPECT_NE(plain[k].find("end=0 "), std::string::npos) << plain[k];  // the dialect's exact stop
   }
-  const std::vector<std::string> want = {"LINE vel=655360 end=655360", "LINE vel=655360 end=" + fixed(corner),
-                                         "LINE vel=655360 end=0"};
+  const std::vector<std::string> want = {"LINE vel=1310720 end=0", "LINE vel=655360 end=655360",
+                                         "LINE vel=655360 end=" + fixed(corner), "LINE vel=655360 end=0"};
   EXPECT_EQ(ends, want);
   // From rest to rest: 20 long, then 10 (in X's counts: Y's 500 per unit make it 5).
   const double expected = ProfileSeconds(20, 0, 10, corner, 100) + ProfileSeconds(5, corner, 10, 0, 100);

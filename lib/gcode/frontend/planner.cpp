@@ -159,7 +159,8 @@ double PathPlan::Counts(int axis, double v) const {
   return scale > 0 ? std::round(v * scale) / machine_.dist_scale[kAxisX] : 0;
 }
 
-void PathPlan::Line(std::int32_t line, const Position &from, const Position &to, bool rapid, double feed) {
+void PathPlan::Line(std::int32_t line, const Position &from, const Position &to, bool rapid, double feed,
+                    bool alone) {
   PlanInput in;
   in.line = line;
   Position d{};
@@ -178,7 +179,8 @@ void PathPlan::Line(std::int32_t line, const Position &from, const Position &to,
   }
   in.vel = rapid ? machine_.fast_vel : feed;
   in.acc = rapid ? machine_.fast_acc : machine_.work_acc;
-  in.exact_stop = exact_;
+  in.exact_stop = exact_ || alone;
+  if (alone) planner_.Stop();
   planner_.Add(in);
 }
 

@@ -135,7 +135,8 @@ class PathPlan {
   static bool Possible(const Config &machine);
   PathPlan(const Config &machine, double corner_tol, std::vector<QELPlannedBlock> *plan);
 
-  void Line(std::int32_t line, const Position &from, const Position &to, bool rapid, double feed);
+  // `alone`: the path stops before and after it (its start is not known).
+  void Line(std::int32_t line, const Position &from, const Position &to, bool rapid, double feed, bool alone);
   void Arc(std::int32_t line, const Position &from, const Position &to, double cx, double cy, bool cw,
            double sweep, double feed);
   void Stop() { planner_.Stop(); }

@@ -167,6 +167,13 @@ class Translator {
     for (std::size_t k = 0; k < p.size(); ++k) p[k] = to[k].value_or(p[k]);
     return p;
   }
+  // False when the move starts an axis from where the program never put it:
+  // its length and direction are not known, so the path stops before and after.
+  bool StartKnown(const Targets &to) const {
+    for (std::size_t k = 0; k < to.size(); ++k)
+      if (to[k] && !known_[k]) return false;
+    return true;
+  }
   std::int32_t LastLine() const { return static_cast<std::int32_t>(t_.map.size()) - 1; }
   double FeedPerSecond() const { return feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0; }
 
@@ -326,7 +333,7 @@ bool Translator::Move(bool rapid, const Targets &to) {
   if (!any) return true;
   Distance(absolute_);
   Out(block + feed);
-  if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(to), rapid, FeedPerSecond());
+  if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(to), rapid, FeedPerSecond(), !StartKnown(to));
   const double velocity = rapid ? s_.machine.fast_vel : (feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0);
   return Track(to, velocity, rapid ? 0 : 1);
 }
@@ -410,7 +417,7 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
       if (!AxisText(0, *p[0], &x) || !AxisText(1, *p[1], &y) || !AxisText(2, *p[2], &z)) return false;
       Distance(absolute_);
       Out("G01 X" + x + " Y" + y + " Z" + z + feed);
-      if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(p), false, FeedPerSecond());
+      if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(p), false, FeedPerSecond(), !StartKnown(p));
       Track(p, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 3);
     }
     return true;
