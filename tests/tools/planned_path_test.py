@@ -17,7 +17,9 @@ segment stops at its end, at the same cruise velocities).  It then asks the card
   max_dv <= sqrt(8 a δ) with a the larger of workAcc and fastAcc;
 - card time no longer than in exact stop, and within 2 % of the estimate
   qelrun printed (from the first move to the last, as the card counts);
-- every axis where the path record's last segments put it, in both runs.
+- every axis where the path record's last segments put it, in both runs,
+  and the planned record's endpoints those of the G-code (cam_endpoints.py,
+  where it reads the program).
 
 A DIR stands for its *.nc files that `qelrun --check` accepts with CONFIG.
 When a DIR is absent, the CONFIG and DIR after --else are used instead
@@ -98,6 +100,7 @@ def card_run(args, work, program, extra):
     with open(out, encoding="ascii") as f:
         result = json.load(f)
     result["record_end"] = record_end(record) if os.path.exists(record) else None
+    result["record"] = record
     result["blocks"] = sum(1 for _ in open(record, encoding="ascii")) if os.path.exists(record) else 0
     return result
 
@@ -173,6 +176,13 @@ def main(argv):
             # The estimate is printed to 0.1 s.
             if est is None or abs(est - t_plan) > 0.02 * t_plan + 0.1:
                 why.append("estimate %s s, card time %.3f s" % (est, t_plan))
+            ends = subprocess.run([sys.executable, os.path.join(HERE, "cam_endpoints.py"), args["config"], program,
+                                   planned["record"]], capture_output=True, text=True)
+            counted = re.search(r"(\d+) segment\(s\), (\d+) fault\(s\)", ends.stdout)
+            if counted is None:
+                print("note %s: cam_endpoints.py does not read it; endpoints not compared" % name)
+            elif int(counted.group(2)) != 0:
+                why.append("endpoints: " + ends.stdout.strip().replace("\n", "; ")[:400])
             for label, r in (("planned", planned), ("exact", exact)):
                 if r["position"] != r["record_end"]:
                     why.append("%s: axes at %s, the path ends at %s" % (label, r["position"], r["record_end"]))
