@@ -62,7 +62,7 @@ std::string MakeProgram(long lines) {
 
 struct Figures {
   double seconds = 0;
-  double planned_seconds = 0;    // the faster of two later runs
+  double planned_seconds = 0;    // the fastest of three later runs
   double unplanned_seconds = 0;  // the same translation without a plan
   long peak_growth_kb = 0;
   int complete = 0;
@@ -86,7 +86,7 @@ Figures Measure(long lines) {
   f.peak_growth_kb = MaxRssKb() - before;
   f.complete = t.complete && t.summary.planned ? 1 : 0;
   // The planner's share: the process's CPU time (other programs on the
-  // machine count less than on the wall clock), the faster of two runs each
+  // machine count less than on the wall clock), the fastest of three runs each
   // way, taken in turns (the first run also paid for the memory that the
   // later ones reuse).
   auto cpu = [] {
@@ -102,7 +102,7 @@ Figures Measure(long lines) {
     return cpu() - a;
   };
   double planned = 1e300, unplanned = 1e300;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     unplanned = std::min(unplanned, timed(false));
     planned = std::min(planned, timed(true));
   }
