@@ -5,7 +5,9 @@
 // N numbers, G0/G1 moves with feeds, I/J arcs and R arcs.  Each size runs in
 // a child process of its own so that its peak resident size (ru_maxrss) is
 // its own: printed are the lines, the time, lines per second and the growth
-// of the peak resident size per source line.  The run fails when the time per
+// of the peak resident size per source line, and the look-ahead planner's
+// share of the time (the same program translated without a plan, compared).
+// The run fails when the time per
 // line of the largest size exceeds that of the smallest by more than
 // --max-ratio (default 2.0): translation must stay linear.
 //
@@ -14,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,7 +30,8 @@
 namespace {
 
 constexpr const char *kConfig =
-    "XdistScale = 1000\nYdistScale = 1000\nZdistScale = 1000\ntimeScale = 1000\nworkVel = 20\nfastVel = 50\n";
+    "XdistScale = 1000\nYdistScale = 1000\nZdistScale = 1000\ntimeScale = 1000\nworkVel = 20\nfastVel = 50\n"
+    "workAcc = 500\nfastAcc = 1000\n";
 
 // A program of `lines` lines in the style of a CAM post-processor.
 std::string MakeProgram(long lines) {
@@ -57,6 +62,8 @@ std::string MakeProgram(long lines) {
 
 struct Figures {
   double seconds = 0;
+  double planned_seconds = 0;    // the fastest of three later runs
+  double unplanned_seconds = 0;  // the same translation without a plan
   long peak_growth_kb = 0;
   int complete = 0;
 };
@@ -69,7 +76,7 @@ long MaxRssKb() {
 
 Figures Measure(long lines) {
   const std::string program = MakeProgram(lines);
-  const auto settings = qel::gcode::frontend::SettingsFromConfig(kConfig);
+  auto settings = qel::gcode::frontend::SettingsFromConfig(kConfig);
   const long before = MaxRssKb();
   const auto t0 = std::chrono::steady_clock::now();
   const auto t = qel::gcode::frontend::Translate(program, settings);
@@ -77,7 +84,30 @@ Figures Measure(long lines) {
   Figures f;
   f.seconds = std::chrono::duration<double>(t1 - t0).count();
   f.peak_growth_kb = MaxRssKb() - before;
-  f.complete = t.complete ? 1 : 0;
+  f.complete = t.complete && t.summary.planned ? 1 : 0;
+  // The planner's share: the process's CPU time (other programs on the
+  // machine count less than on the wall clock), the fastest of three runs each
+  // way, taken in turns (the first run also paid for the memory that the
+  // later ones reuse).
+  auto cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  auto timed = [&](bool plan) {
+    settings.plan = plan;
+    const double a = cpu();
+    const bool complete = qel::gcode::frontend::Translate(program, settings).complete;
+    if (!complete) f.complete = 0;
+    return cpu() - a;
+  };
+  double planned = 1e300, unplanned = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    unplanned = std::min(unplanned, timed(false));
+    planned = std::min(planned, timed(true));
+  }
+  f.planned_seconds = planned;
+  f.unplanned_seconds = unplanned;
   return f;
 }
 
@@ -120,7 +150,7 @@ int main(int argc, char **argv) {
     }
   }
   if (sizes.empty()) sizes = {100000, 1000000};
-  std::printf("%10s %10s %14s %16s\n", "lines", "seconds", "lines/s", "peak KiB/kline");
+  std::printf("%10s %10s %14s %16s %14s\n", "lines", "seconds", "lines/s", "peak KiB/kline", "planner share");
   double first = 0, last = 0;
   for (long n : sizes) {
     Figures f;
@@ -131,8 +161,10 @@ int main(int argc, char **argv) {
     const double per_line = f.seconds / static_cast<double>(n);
     if (first == 0) first = per_line;
     last = per_line;
-    std::printf("%10ld %10.3f %14.0f %16.1f\n", n, f.seconds, static_cast<double>(n) / f.seconds,
-                static_cast<double>(f.peak_growth_kb) * 1000.0 / static_cast<double>(n));
+    const double share =
+        f.planned_seconds > 0 ? std::max(0.0, 1 - f.unplanned_seconds / f.planned_seconds) : 0;
+    std::printf("%10ld %10.3f %14.0f %16.1f %13.1f%%\n", n, f.seconds, static_cast<double>(n) / f.seconds,
+                static_cast<double>(f.peak_growth_kb) * 1000.0 / static_cast<double>(n), 100 * share);
   }
   if (last > first * max_ratio) {
     std::fprintf(stderr, "gcode_translate_bench: time per line grew %.2f times (limit %.2f): not linear\n",

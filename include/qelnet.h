@@ -1929,7 +1929,7 @@ QEL_API int32_t QEL_FindNetCardN(char *names, int32_t slots, int32_t *count);
  * @param program     zero-terminated program text.
  * @param config      zero-terminated configuration text (the file that
  *                    #QEL_GInitCfg reads; its scales, velocities and the keys
- *                    mmPerUnit, arcTol, helixTol), or NULL: then values are
+ *                    mmPerUnit, arcTol, helixTol, cornerTol), or NULL: then values are
  *                    not rounded to card counts and feed words are dropped.
  * @param out         receives the translated text, zero-terminated.
  * @param outSize     size of out in bytes, at least 1.
@@ -1978,9 +1978,10 @@ QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reason
 /** @ingroup qel_gcode
  *  @name The interpreter's error codes (#QEL_GGetError)
  *  @{ */
-#define QEL_GERR_NONE 0         /**< no error */
-#define QEL_GERR_NO_HANDLE 1    /**< #QEL_GFun got a null card handle */
-#define QEL_GERR_NO_TEXT 2      /**< #QEL_GFun got a null program text or result-index pointer */
+#define QEL_GERR_NONE 0      /**< no error */
+#define QEL_GERR_NO_HANDLE 1 /**< #QEL_GFun got a null card handle */
+#define QEL_GERR_NO_TEXT \
+  2 /**< a null program text or result-index pointer, or (#QEL_GFunPlanned) a plan that cannot be used */
 #define QEL_GERR_BLOCK 5        /**< a block was refused */
 #define QEL_GERR_LINE_ORDER 6   /**< a line number not greater than the one before it */
 #define QEL_GERR_FILE 7         /**< a configuration or program file cannot be opened */
@@ -2003,6 +2004,100 @@ QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reason
  * Thread-safe; sends nothing.
  */
 QEL_API const char *QEL_GErrorText(int32_t error);
+
+/* ---- Extensions: the planned path --------------------------------------- */
+
+/**
+ * @ingroup qel_gcode
+ * @brief The planned velocities of one block of a program run by #QEL_GFunPlanned.
+ *
+ * Velocities are path velocities in machine units per second and the
+ * acceleration in machine units per second squared, as the configuration's
+ * workVel and workAcc (the path's length is counted in X's units: card counts
+ * over XdistScale).  An entry whose vel is 0 leaves its block as the
+ * interpreter's dialect says (every block that is not a segment has such an
+ * entry).
+ */
+typedef struct QELPlannedBlock {
+  double vel;    /**< cruise velocity of the segment, above 0; 0: no plan for this block */
+  double endVel; /**< velocity at the segment's end, 0 .. vel */
+  double acc;    /**< path acceleration of the segment, above 0; 0: the configuration's */
+} QELPlannedBlock;
+
+/** The most entries a plan may have. */
+#define QEL_PLAN_MAX_BLOCKS 67108864
+
+/**
+ * @ingroup qel_gcode
+ * @brief Translates a program as #QEL_GTranslate does and plans its path.
+ *
+ * Takes the arguments of #QEL_GTranslate and in addition fills plan[i] for
+ * output line i: the cruise and end velocity and the acceleration of every
+ * segment, chosen by the front end's look-ahead planner so that the card
+ * never needs more than the path acceleration (workAcc, fastAcc), the axes'
+ * vellim and accellim, and corners are taken within the corner tolerance
+ * (configuration key cornerTol, machine units, default 0.01 mm; G64 P sets it
+ * for the rest of the program); G61 ends its segments at 0.  docs/gcode.md,
+ * "The planned path", gives the rules.  Lines that are no segments get an
+ * entry of zeros.  With no configuration (or one without XdistScale,
+ * timeScale or workVel) there is no plan: every entry is zeros.
+ *
+ * @param program     zero-terminated program text.
+ * @param config      zero-terminated configuration text, or NULL (then there is no plan).
+ * @param out         receives the translated text, zero-terminated.
+ * @param outSize     size of out in bytes, at least 1.
+ * @param lineMap     receives the source line of every output line; may be NULL when mapSize is 0.
+ * @param mapSize     number of entries lineMap has room for.
+ * @param plan        receives the plan of every output line; may be NULL when planSize is 0.
+ * @param planSize    number of entries plan has room for (the output's line count is needed).
+ * @param seconds     receives the estimated run time in seconds on the card
+ *                    model's trapezoidal profile (dwells included); may be NULL.
+ * @param report      receives the report, as #QEL_GTranslate writes it; may be NULL when reportSize is 0.
+ * @param reportSize  size of report in bytes.
+ * @param outLines    receives the number of output lines (also when a buffer is too small).
+ * @param refusedLine receives 0 when the whole program was translated, else the
+ *                    source line of the first construct the card cannot do.
+ * @return as #QEL_GTranslate; #QEL_EINVAL also for a NULL plan with a
+ *         nonzero planSize or a negative planSize; #QEL_ERANGE also when
+ *         plan is too small (it holds what fits).
+ *
+ * Thread-safe: it uses no shared state and sends nothing.
+ */
+QEL_API int32_t QEL_GTranslatePlanned(const char *program, const char *config, char *out, int32_t outSize,
+                                      int32_t *lineMap, int32_t mapSize, QELPlannedBlock *plan,
+                                      int32_t planSize, double *seconds, char *report, int32_t reportSize,
+                                      int32_t *outLines, int32_t *refusedLine);
+
+/**
+ * @ingroup qel_gcode
+ * @brief Runs a program as #QEL_GFun does, its segments at planned velocities.
+ *
+ * Everything is as #QEL_GFun (the checking pass, the block order, the
+ * parameter writes and segments queued into card FIFO 2, the result index
+ * and the error code), except that a segment block whose plan entry has a
+ * vel above 0 is sent with the planned velocities: the segment's vel and
+ * endVel are the plan's vel and endVel divided by the feed ratio in force
+ * (so that the card's path velocity is the plan's), and the path
+ * acceleration written before it is the plan's acc when above 0.  The
+ * dialect's G60 and G62 then have no effect on those segments.  Entry i
+ * belongs to block-table entry i (for the text of #QEL_GTranslatePlanned,
+ * its output line i); entries beyond the program's blocks are not used, and
+ * blocks beyond planCount run as the dialect says.
+ *
+ * @param handle      an open card handle.
+ * @param text        zero-terminated program text in the interpreter's dialect.
+ * @param plan        planCount entries, or NULL when planCount is 0.
+ * @param planCount   0 .. #QEL_PLAN_MAX_BLOCKS.
+ * @param resultIndex receives the block-table index where the run ended.
+ * @return 1 and 0 as #QEL_GFun.  A plan that cannot be used (NULL with a
+ *         planCount above 0, planCount out of range, an entry that is not
+ *         finite, a negative value, an endVel above its vel) fails with
+ *         error 2 before anything is sent; #QEL_GGetErrorDetail names the entry.
+ *
+ * One run at a time, as #QEL_GFun; #QEL_GStop and #QEL_GPause act on it.
+ */
+QEL_API uint8_t QEL_GFunPlanned(QELHandle handle, const char *text, const QELPlannedBlock *plan,
+                                int32_t planCount, int32_t *resultIndex);
 
 /* ---- Extensions: batched G-code stream --------------------------------- */
 

@@ -15,7 +15,7 @@ struct Meaning {
 constexpr Meaning kMeanings[] = {
     {kErrNone, "no error"},
     {kErrNullHandle, "no card handle was given"},
-    {kErrNullText, "no program text or result-index pointer was given"},
+    {kErrNullText, "no program text or result-index pointer was given, or a plan that cannot be used"},
     {kErrBlock,
      "a block was refused: unknown or duplicate word, malformed number or line number, missing or "
      "unsuitable words, an arc of more than two axes, a G25 to its own line, a G26 whose target is not "

@@ -227,7 +227,9 @@ extern "C" QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int
     const Refusal d = ErrorDetail();
     std::string why = d.why;
     *position = why.empty() ? -1 : static_cast<int32_t>(std::min<std::size_t>(d.pos, INT32_MAX));
-    if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder && *error != kErrNoRoom)) {
+    if (*error == kErrNullText && !why.empty()) {
+      *position = -1;  // a plan that cannot be used: the reason names its entry
+    } else if (why.empty() || (*error != kErrBlock && *error != kErrLineOrder && *error != kErrNoRoom)) {
       *position = -1;
       why = ErrorMeaning(*error);
     }

@@ -42,7 +42,7 @@ namespace qel::gcode {
 enum ErrorCode : std::int32_t {
   kErrNone = QEL_GERR_NONE,
   kErrNullHandle = QEL_GERR_NO_HANDLE,
-  kErrNullText = QEL_GERR_NO_TEXT,
+  kErrNullText = QEL_GERR_NO_TEXT,  // QEL_GFunPlanned: also a plan that cannot be used
   kErrBlock = QEL_GERR_BLOCK,
   kErrLineOrder = QEL_GERR_LINE_ORDER,
   kErrFile = QEL_GERR_FILE,

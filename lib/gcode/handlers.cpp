@@ -3,6 +3,7 @@
 // (codes.cpp) bind the code names to the handlers of handlers.h.
 #include "gcode/handlers.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -170,6 +171,34 @@ void FillSegment(Record &rec, const Slots &s, std::int32_t vel, std::int32_t end
 
 bool ExactStop(const Run &run) { return run.machine.path_mode == PathMode::kExactStop; }
 
+// The plan of the block being run (QEL_GFunPlanned), or null: the dialect's own.
+const QELPlannedBlock *PlanOf(const Run &run) {
+  const Machine &m = run.machine;
+  if (m.plan == nullptr || run.program.current >= m.plan_count) return nullptr;
+  const QELPlannedBlock *p = &m.plan[run.program.current];
+  return p->vel > 0 ? p : nullptr;
+}
+
+// A planned path velocity as a segment's field: the card multiplies the field
+// by the feed ratio in force (as sent, 16.16), so it is divided by it here.
+std::int32_t PlannedVelocity(const Run &run, double path_velocity) {
+  const double ratio = Trunc32(run.machine.feed_ratio * kFixed) / kFixed;
+  return ratio > 0 ? PathVelocity(run, path_velocity / ratio) : 0;
+}
+
+// The segment's vel and endVel: the plan's when the block has one, else the
+// dialect's (`vel`, and `end_vel` in continuous mode, 0 in exact stop).
+void SegmentVelocities(const Run &run, const QELPlannedBlock *plan, std::int32_t vel, std::int32_t end_vel,
+                       std::int32_t *out_vel, std::int32_t *out_end) {
+  if (plan != nullptr && PlannedVelocity(run, plan->vel) > 0) {
+    *out_vel = PlannedVelocity(run, plan->vel);
+    *out_end = std::min(*out_vel, PlannedVelocity(run, plan->endVel));
+    return;
+  }
+  *out_vel = vel;
+  *out_end = ExactStop(run) ? 0 : end_vel;
+}
+
 Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
@@ -184,11 +213,14 @@ Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
   if (!FifoRoomWait(run)) return Outcome::kFailed;
-  const std::int32_t setup = MoveSetup(run, s, rapid ? c.fast_acc : c.work_acc);
+  const QELPlannedBlock *plan = PlanOf(run);
+  const double acc = plan != nullptr && plan->acc > 0 ? plan->acc : rapid ? c.fast_acc : c.work_acc;
+  const std::int32_t setup = MoveSetup(run, s, acc);
   if (!rapid && setup != QEL_OK) return Outcome::kFailed;
   LineNWithVelRecord &rec = rapid ? run.machine.rapid : run.machine.line;
-  const std::int32_t v = PathVelocity(run, rapid ? c.fast_vel : c.work_vel);
-  const std::int32_t end_vel = ExactStop(run) ? 0 : rapid ? PathVelocity(run, c.work_vel) : v;
+  const std::int32_t dialect_v = PathVelocity(run, rapid ? c.fast_vel : c.work_vel);
+  std::int32_t v = 0, end_vel = 0;
+  SegmentVelocities(run, plan, dialect_v, rapid ? PathVelocity(run, c.work_vel) : dialect_v, &v, &end_vel);
   FillSegment(rec, s, v, end_vel);
   const std::int32_t status = card::AddLine(Card(run), rec, kProgramFifo);
   return rapid || status == QEL_OK ? Outcome::kAccepted : Outcome::kFailed;
@@ -218,10 +250,14 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   const std::int32_t j_off = Trunc32(j_value * Scale(run, s.count > 1 ? s.axis[1] : kAxisY));
   const Config &c = Cfg(run);
   if (!FifoRoomWait(run)) return Outcome::kFailed;
-  if (MoveSetup(run, s, c.work_acc) != QEL_OK) return Outcome::kFailed;
+  const QELPlannedBlock *plan = PlanOf(run);
+  if (MoveSetup(run, s, plan != nullptr && plan->acc > 0 ? plan->acc : c.work_acc) != QEL_OK)
+    return Outcome::kFailed;
   ArcLineWithVelRecord &rec = dir == 0 ? run.machine.arc_cw : run.machine.arc_ccw;
-  const std::int32_t v = PathVelocity(run, c.work_vel);
-  FillSegment(rec, s, v, ExactStop(run) ? 0 : v);
+  const std::int32_t dialect_v = PathVelocity(run, c.work_vel);
+  std::int32_t v = 0, end_vel = 0;
+  SegmentVelocities(run, plan, dialect_v, dialect_v, &v, &end_vel);
+  FillSegment(rec, s, v, end_vel);
   rec.centre0 = SaturatedSum(i_off, s.pos[0]);
   rec.centre1 = SaturatedSum(j_off, s.pos[1]);
   rec.dir = dir;

@@ -2,6 +2,7 @@
 // execution pass), QEL_GStop, QEL_GPause, QEL_GGetError, and the checking pass
 // alone for tools.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -73,7 +74,19 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
   return i;
 }
 
-std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result_index) {
+// The first entry of a plan that cannot be used, or -1.
+std::int32_t BadPlanEntry(const QELPlannedBlock *plan, std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const QELPlannedBlock &b = plan[k];
+    if (!std::isfinite(b.vel) || !std::isfinite(b.endVel) || !std::isfinite(b.acc) || b.vel < 0 ||
+        b.endVel < 0 || b.acc < 0 || b.endVel > b.vel)
+      return k;
+  }
+  return -1;
+}
+
+std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result_index,
+                        const QELPlannedBlock *plan = nullptr, std::int32_t plan_count = 0) {
   Interpreter &in = TheInterpreter();
   struct Counted {  // a stop from another thread waits for the run to end
     std::atomic<std::uint32_t> &runs;
@@ -81,6 +94,7 @@ std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result
     ~Counted() { --runs; }
   } counted(in.runs);
   if (result_index != nullptr) *result_index = 0;
+  ClearErrorDetail();
   if (result_index == nullptr || text == nullptr) {
     in.error = kErrNullText;
     return 0;
@@ -93,6 +107,29 @@ std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result
     in.error = kErrUnconfigured;
     return 0;
   }
+  if (plan_count < 0 || plan_count > QEL_PLAN_MAX_BLOCKS || (plan == nullptr && plan_count > 0)) {
+    in.error = kErrNullText;
+    KeepErrorDetail({kNoWords, "the plan is missing or its count is outside 0 .. " +
+                                   std::to_string(QEL_PLAN_MAX_BLOCKS)});
+    return 0;
+  }
+  if (const std::int32_t bad = BadPlanEntry(plan, plan_count); bad >= 0) {
+    in.error = kErrNullText;
+    KeepErrorDetail({kNoWords, "plan entry " + std::to_string(bad) +
+                                   " is not finite, negative, or ends above its cruise velocity"});
+    return 0;
+  }
+  struct Planned {  // the plan holds for this run only
+    Machine &m;
+    Planned(Machine &machine, const QELPlannedBlock *p, std::int32_t n) : m(machine) {
+      m.plan = p;
+      m.plan_count = static_cast<std::size_t>(n);
+    }
+    ~Planned() {
+      m.plan = nullptr;
+      m.plan_count = 0;
+    }
+  } planned(in.machine, plan, plan_count);
   in.stop = 0;
   const std::string copy(text, std::strlen(text));
   Program prog;
@@ -152,6 +189,12 @@ using qel::gcode::TheInterpreter;
 
 extern "C" QEL_API uint8_t QEL_GFun(QELHandle handle, const char *text, int32_t *resultIndex) {
   return qel::Guard<uint8_t>(0, [&] { return qel::gcode::RunProgram(handle, text, resultIndex); });
+}
+
+extern "C" QEL_API uint8_t QEL_GFunPlanned(QELHandle handle, const char *text, const QELPlannedBlock *plan,
+                                           int32_t planCount, int32_t *resultIndex) {
+  return qel::Guard<uint8_t>(
+      0, [&] { return qel::gcode::RunProgram(handle, text, resultIndex, plan, planCount); });
 }
 
 extern "C" QEL_API uint8_t QEL_GFunFile(QELHandle handle, const char *path, int32_t *resultIndex) {

@@ -137,6 +137,10 @@ struct Machine {
   LineNWithVelRecord rapid = {}, line = {};        // G00, G01
   ArcLineWithVelRecord arc_cw = {}, arc_ccw = {};  // G02, G03
   FifoCount fifo;                                  // of the run in progress
+  // The planned velocities of the run in progress (QEL_GFunPlanned), one per
+  // block-table entry; null: the dialect's own.
+  const QELPlannedBlock *plan = nullptr;
+  std::size_t plan_count = 0;
 };
 
 // One interpreter per process.  The flags and the error code are atomic: the

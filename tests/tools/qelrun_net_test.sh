@@ -31,10 +31,12 @@ fi
 # The full circle goes as two half circles.
 [[ $(grep -c 'kind=line ' "$rec") -eq 7 && $(grep -c 'kind=arc-line ' "$rec") -eq 6 ]] ||
   fail "demo record holds 7 lines and 6 arcs" "$rec"
-# G00 X20 Y10 at fastVel 50: 1000 / 1000 x 50 x 65536; G03 X90 Y20 I-10 J0 around (80, 20).
+# G00 X20 Y10 at fastVel 50: 1000 / 1000 x 50 x 65536, stopping at its end (the
+# planned path stops around a move from where the program never was); G03 X90
+# Y20 I-10 J0 around (80, 20), running on into the tangent line at its feed.
 grep -qx 'card=0 seq=1 fifo=2 kind=line slots=0,1 end=20000,10000 vel=3276800 endvel=0 axes=0,1 abs=1,1' "$rec" ||
   fail "demo starts with the rapid move" "$rec"
-grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=80000,20000 dir=1 vel=1310720 endvel=0 axes=0,1 abs=1,1' \
+grep -qx 'card=0 seq=3 fifo=2 kind=arc-line slots=0,1 end=90000,20000 centre=80000,20000 dir=1 vel=1310720 endvel=1310720 axes=0,1 abs=1,1' \
   "$rec" || fail "demo's first corner arc" "$rec"
 # The batched stream, on a card that answers in 200 us: the same path record.
 if "$netns_run" --emu-arg --path --emu-arg "$work/batch.path" --emu-arg --reply-delay-us --emu-arg 200 -- \

@@ -26,8 +26,8 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: qelrun --config FILE [--strict] [--batch] [--progress] [--adapter NAME|POSITION] [--card ID]\n"
-    "              PROGRAM\n"
+    "usage: qelrun --config FILE [--strict] [--exact-stop] [--batch] [--progress] [--adapter NAME|POSITION]\n"
+    "              [--card ID] PROGRAM\n"
     "       qelrun --check [--strict] [--config FILE] PROGRAM\n"
     "       qelrun --list-adapters | --errors\n"
     "\n"
@@ -42,6 +42,10 @@ constexpr const char *kUsage =
     "it): qelrun translates it into the interpreter's dialect first and reports\n"
     "every construct it cannot run with its line (see docs/gcode.md).  Before a\n"
     "run it prints a summary: blocks, moves, bounding box, path length and time.\n"
+    "The translated program runs on a planned path: every segment's velocity and\n"
+    "end velocity are chosen so that the card needs no more than the configured\n"
+    "accelerations and takes corners within cornerTol (G61 stops where it is\n"
+    "programmed); the time is estimated on that plan, acceleration included.\n"
     "\n"
     "  --batch    queue the blocks as the batched stream: the same writes and\n"
     "             segments in fewer exchanges (each block's setup in one batch\n"
@@ -52,6 +56,9 @@ constexpr const char *kUsage =
     "  --check    check the program (and the configuration, when given) without\n"
     "             a card: everything that the run would refuse is refused here\n"
     "  --strict   hand the file to the interpreter unchanged (its own dialect)\n"
+    "  --exact-stop\n"
+    "             every segment stops at its end (the planned cruise velocities,\n"
+    "             no look-ahead): the slowest path, for comparison\n"
     "  --list-adapters\n"
     "             list the network adapters with their positions (also: --list)\n"
     "  --errors   list the interpreter's error codes and their meanings\n"
@@ -94,7 +101,7 @@ int Fail(const std::string &why) {
 }
 
 struct Options {
-  bool check = false, list = false, strict = false, batch = false, progress = false;
+  bool check = false, list = false, strict = false, batch = false, progress = false, exact_stop = false;
   const char *config = nullptr;
   const char *adapter = nullptr;
   int card = 0;
@@ -232,7 +239,14 @@ int Run(const Options &o, const std::string &source) {
   std::optional<qel::tools::Progress> progress;
   progress.emplace(card, PlanOf(prepared, config), o.progress || isatty(STDERR_FILENO) != 0);
   std::int32_t index = 0;
-  const std::uint8_t ok = QEL_GFun(card, text.c_str(), &index);
+  // A translated program runs on its planned path; --strict, the dialect's own.
+  // --exact-stop: the same cruise velocities, every segment ending at 0.
+  std::vector<QELPlannedBlock> plan = prepared.translation.plan;
+  if (o.exact_stop)
+    for (QELPlannedBlock &b : plan) b.endVel = 0;
+  const std::uint8_t ok = plan.empty() ? QEL_GFun(card, text.c_str(), &index)
+                                       : QEL_GFunPlanned(card, text.c_str(), plan.data(),
+                                                         static_cast<std::int32_t>(plan.size()), &index);
   const bool stopped = interrupts.Stopped();
   const std::int32_t err = QEL_GGetError();
   char reason[512];
@@ -297,6 +311,8 @@ int main(int argc, char **argv) {
       o.check = true;
     } else if (a == "--strict") {
       o.strict = true;
+    } else if (a == "--exact-stop") {
+      o.exact_stop = true;
     } else if (a == "--errors") {
       std::fputs(qel::tools::GcodeErrorTable().c_str(), stdout);
       return 0;

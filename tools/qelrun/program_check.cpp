@@ -148,9 +148,24 @@ std::string SummaryText(const PreparedProgram &p, const char *program) {
     out += buf;
   }
   const double seconds = s.seconds;
-  std::snprintf(
-      buf, sizeof buf, "  path length %.3f %s, estimated time %d:%02d (at fastVel and the feed words)\n",
-      s.path_length, s.box_unit, static_cast<int>(seconds / 60), static_cast<int>(std::fmod(seconds, 60)));
+  if (s.planned) {
+    auto clock = [](double t) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%d:%02d.%d", static_cast<int>(t / 60),
+                    static_cast<int>(std::fmod(t, 60)), static_cast<int>(std::fmod(t * 10, 10)));
+      return std::string(text);
+    };
+    std::snprintf(
+        buf, sizeof buf,
+        "  path length %.3f %s, estimated time %s (planned path with acceleration: %s from the first "
+        "move to the last; %s in exact stop)\n",
+        s.path_length, s.box_unit, clock(seconds).c_str(), clock(s.path_seconds).c_str(),
+        clock(s.exact_stop_seconds).c_str());
+  } else {
+    std::snprintf(
+        buf, sizeof buf, "  path length %.3f %s, estimated time %d:%02d (at fastVel and the feed words)\n",
+        s.path_length, s.box_unit, static_cast<int>(seconds / 60), static_cast<int>(std::fmod(seconds, 60)));
+  }
   out += buf;
   return out;
 }

@@ -19,7 +19,7 @@ namespace {
 using qel::gcode::text::IsLineEnd;
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol, kKeyCardAxes};
+constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol, kKeyCornerTol, kKeyCardAxes};
 constexpr const char *kScaleKeys[] = {"XdistScale", "YdistScale", "ZdistScale",
                                       "AdistScale", "BdistScale", "MaindistScale"};
 constexpr const char *kMapKeys[] = {"XaxisMap", "YaxisMap", "ZaxisMap",

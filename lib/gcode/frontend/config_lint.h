@@ -13,12 +13,17 @@
 namespace qel::gcode::frontend {
 
 // The front end's keys: the machine's distance unit in millimetres, the arc
-// radius tolerance and the helix chord tolerance (machine units).
+// radius tolerance, the helix chord tolerance and the corner tolerance
+// (machine units).
 inline constexpr const char *kKeyMmPerUnit = "mmPerUnit";
 inline constexpr const char *kKeyArcTol = "arcTol";
 inline constexpr const char *kKeyHelixTol = "helixTol";
 inline constexpr double kDefaultArcTolMm = 0.01;
 inline constexpr double kDefaultHelixTolMm = 0.005;
+// The planner's corner tolerance (machine units): how far from a corner the
+// path may round it at its junction velocity (planner.h).
+inline constexpr const char *kKeyCornerTol = "cornerTol";
+inline constexpr double kDefaultCornerTolMm = 0.01;
 
 // The number of the card's axes that the axis maps must stay below (front-end
 // key; default kDefaultCardAxes, the largest card of the family).

@@ -12,6 +12,7 @@
 #include "gcode/frontend/codes.h"
 #include "gcode/frontend/config_lint.h"
 #include "gcode/frontend/lexer.h"
+#include "gcode/frontend/planner.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "gcode/text.h"
@@ -100,7 +101,10 @@ bool HasCode(std::string_view text) {
 
 class Translator {
  public:
-  Translator(const Settings &s, Translation &t) : s_(s), t_(t) {}
+  Translator(const Settings &s, Translation &t) : s_(s), t_(t) {
+    if (s.plan && s.have_config && PathPlan::Possible(s.machine))
+      plan_.emplace(s.machine, s.corner_tol, &t.plan);
+  }
 
   // One source line; false when the translation ends here.
   bool Line(std::string_view text, std::int32_t line);
@@ -122,6 +126,7 @@ class Translator {
     t_.text += block;
     t_.text += '\n';
     t_.map.push_back(line_);
+    if (plan_) t_.plan.push_back({});
     produced_ = true;
   }
 
@@ -162,6 +167,23 @@ class Translator {
 
   bool Codes(const SourceBlock &b);
 
+  // The plan of the segment just written (its output line is the last one).
+  PathPlan::Position PlanFrom() const { return pos_; }
+  PathPlan::Position PlanTo(const Targets &to) const {
+    PathPlan::Position p = pos_;
+    for (std::size_t k = 0; k < p.size(); ++k) p[k] = to[k].value_or(p[k]);
+    return p;
+  }
+  // False when the move starts an axis from where the program never put it:
+  // its length and direction are not known, so the path stops before and after.
+  bool StartKnown(const Targets &to) const {
+    for (std::size_t k = 0; k < to.size(); ++k)
+      if (to[k] && !known_[k]) return false;
+    return true;
+  }
+  std::int32_t LastLine() const { return static_cast<std::int32_t>(t_.map.size()) - 1; }
+  double FeedPerSecond() const { return feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0; }
+
   const Settings &s_;
   Translation &t_;
   std::int32_t line_ = 0;
@@ -182,6 +204,12 @@ class Translator {
   bool emitted_absolute_ = true;
   double emitted_ratio_ = std::numeric_limits<double>::quiet_NaN();
   bool continuous_ = false;
+
+  std::optional<PathPlan> plan_;  // none without a configuration
+  double dwell_seconds_ = 0;
+  double dwell_between_ = 0;  // dwells between the first segment and the last
+  double dwell_pending_ = 0;  // dwells since the last segment
+  bool moved_ = false;
 };
 
 bool Translator::Written(std::optional<std::string> text, const std::string &code, std::string *out) {
@@ -268,6 +296,9 @@ bool Translator::Track(const Targets &to, double velocity, int kind, double arc_
   }
   const double length = arc_length >= 0 ? arc_length : std::sqrt(length2);
   t_.summary.path_length += length;
+  if (moved_) dwell_between_ += dwell_pending_;
+  dwell_pending_ = 0;
+  moved_ = true;
   if (velocity > 0) t_.summary.seconds += length / velocity;
   for (int a = 0; a < kAxes; ++a) {
     const auto k = static_cast<std::size_t>(a);
@@ -309,6 +340,7 @@ bool Translator::Move(bool rapid, const Targets &to) {
   if (!any) return true;
   Distance(absolute_);
   Out(block + feed);
+  if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(to), rapid, FeedPerSecond(), !StartKnown(to));
   const double velocity = rapid ? s_.machine.fast_vel : (feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0);
   return Track(to, velocity, rapid ? 0 : 1);
 }
@@ -328,6 +360,9 @@ bool Translator::ArcPiece(bool cw, Point end, Point centre, double z) {
   to[0] = end.x;
   to[1] = end.y;
   to[2] = z;
+  if (plan_)
+    plan_->Arc(LastLine(), PlanFrom(), PlanTo(to), centre.x, centre.y, cw, Sweep(centre, start, end, cw),
+               FeedPerSecond());
   return Track(to, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 2, length);
 }
 
@@ -398,6 +433,7 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
       if (!AxisText(0, *p[0], &x) || !AxisText(1, *p[1], &y) || !AxisText(2, *p[2], &z)) return false;
       Distance(absolute_);
       Out("G01 X" + x + " Y" + y + " Z" + z + feed);
+      if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(p), false, FeedPerSecond(), !StartKnown(p));
       Track(p, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 3);
     }
     return true;
@@ -497,8 +533,8 @@ bool Translator::Codes(const SourceBlock &b) {
   }
   if (b.Get('P') && !dwell && path != 640) return Refuse("P", "P has no use in this block");
   if (b.Get('Q') && path != 640) return Refuse("Q", "Q has no use in this block");
-  if (path == 640 && (b.Get('P') || b.Get('Q')))
-    Note("G64P", "G64 tolerances: dropped, the card blends on its own");
+  if (path == 640 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
+  if (path == 640 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
 
   bool axis_words = false;
   for (char letter : kAxisLetter) axis_words = axis_words || b.Get(letter).has_value();
@@ -532,6 +568,7 @@ bool Translator::Codes(const SourceBlock &b) {
   }
   if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
   // 4. tool change, spindle, coolant.
+  if (plan_ && (tool_change || !spindle.empty() || dwell || end >= 0)) plan_->Stop();
   if (tool_change) Out("M06");
   for (std::int32_t m : spindle) Out("M0" + std::to_string(m));
   for (std::int32_t m : coolant) Out("M0" + std::to_string(m));
@@ -551,6 +588,8 @@ bool Translator::Codes(const SourceBlock &b) {
     if (*p > 0) Out("G04 P" + time);
     ++t_.summary.dwells;
     t_.summary.seconds += *p;
+    dwell_seconds_ += *p;
+    dwell_pending_ += *p;
   }
   // 6. units, path mode, distance mode.
   if (units >= 0) {
@@ -562,6 +601,10 @@ bool Translator::Codes(const SourceBlock &b) {
     const bool continuous = path == 640;
     if (continuous != continuous_) Out(continuous ? "G62" : "G60");
     continuous_ = continuous;
+    if (plan_) {
+      plan_->ExactStop(!continuous);
+      if (continuous && b.Get('P')) plan_->CornerTolerance(*b.Get('P') * unit_);
+    }
   }
   if (distance >= 0) absolute_ = distance == 900;
   // 7. motion.
@@ -606,6 +649,13 @@ bool Translator::Line(std::string_view text, std::int32_t line) {
 
 void Translator::Finish() {
   Summary &m = t_.summary;
+  if (plan_) {
+    plan_->Stop();
+    m.planned = true;
+    m.seconds = dwell_seconds_ + plan_->Seconds();
+    m.exact_stop_seconds = dwell_seconds_ + plan_->ExactStopSeconds();
+    m.path_seconds = dwell_between_ + plan_->Seconds();
+  }
   const double k = units_seen_ == 1   ? kMmPerInch / s_.mm_per_unit
                    : units_seen_ == 2 ? 1.0 / s_.mm_per_unit
                                       : 1.0;
@@ -624,15 +674,17 @@ Settings SettingsFromConfig(std::string_view config_text) {
   Settings s;
   s.have_config = true;
   ParseConfig(config_text, &s.machine);
-  std::optional<double> arc_tol, helix_tol;
+  std::optional<double> arc_tol, helix_tol, corner_tol;
   for (const ConfigEntry &e : ReadConfigEntries(config_text)) {
     const double v = ReadDecimalPrefix(e.value);
     if (SameKey(e.key, kKeyMmPerUnit) && v > 0) s.mm_per_unit = v;
     if (SameKey(e.key, kKeyArcTol) && v > 0) arc_tol = v;
     if (SameKey(e.key, kKeyHelixTol) && v >= 0) helix_tol = v;
+    if (SameKey(e.key, kKeyCornerTol) && v >= 0) corner_tol = v;
   }
   s.arc_tol = arc_tol.value_or(kDefaultArcTolMm / s.mm_per_unit);
   s.helix_tol = helix_tol.value_or(kDefaultHelixTolMm / s.mm_per_unit);
+  s.corner_tol = corner_tol.value_or(kDefaultCornerTolMm / s.mm_per_unit);
   return s;
 }
 

@@ -27,6 +27,10 @@
 //   may differ by max(arcTol, 0.1 % of the radius).  Full circles are written
 //   as two half circles.  R arcs become centre arcs.  Helical arcs (Z changing)
 //   are written as G01 chords within `helixTol`; helixTol = 0 refuses them.
+// - Plan: with a configuration, every segment's cruise and end velocity come
+//   from the look-ahead planner (planner.h), one QELPlannedBlock per output
+//   line, for QEL_GFunPlanned; G61 ends its segments at 0, G64 P sets the
+//   corner tolerance (key `cornerTol`).
 #pragma once
 
 #include <array>
@@ -47,6 +51,8 @@ struct Settings {
   double mm_per_unit = 1.0;  // key mmPerUnit
   double arc_tol = 0.01;     // key arcTol, machine units
   double helix_tol = 0.005;  // key helixTol, machine units; 0 refuses helical arcs
+  double corner_tol = 0.01;  // key cornerTol, machine units; G64 P changes it
+  bool plan = true;          // false: no plan (the translation alone, for comparison)
 };
 
 // One report line: a refusal (the translation stops there) or a note.
@@ -64,14 +70,18 @@ struct Summary {
   bool have_box = false;
   std::array<double, 3> box_min{}, box_max{};  // X, Y, Z in program units
   const char *box_unit = "machine units";
-  double path_length = 0;  // program units
-  double seconds = 0;      // estimated at fastVel and the programmed feeds
+  double path_length = 0;         // program units
+  double seconds = 0;             // estimated: the plan's profile with acceleration, else at the feeds alone
+  bool planned = false;           // seconds comes from the plan
+  double exact_stop_seconds = 0;  // the same moves each stopping at its end (with acceleration)
+  double path_seconds = 0;        // planned: from the first segment's start to the last one's end
 };
 
 struct Translation {
-  std::string text;                // the interpreter's dialect, one block per line, LF ends
-  std::vector<std::int32_t> map;   // source line of every output line
-  std::vector<Diagnostic> report;  // notes and at most one refusal (the last entry)
+  std::string text;                   // the interpreter's dialect, one block per line, LF ends
+  std::vector<std::int32_t> map;      // source line of every output line
+  std::vector<QELPlannedBlock> plan;  // every output line's plan; empty without a plan
+  std::vector<Diagnostic> report;     // notes and at most one refusal (the last entry)
   Summary summary;
   bool complete = false;  // false: refused at report.back().line
   std::int32_t refused_line = 0;
