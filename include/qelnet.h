@@ -1978,10 +1978,9 @@ QEL_API int32_t QEL_GGetErrorDetail(int32_t *error, char *reason, int32_t reason
 /** @ingroup qel_gcode
  *  @name The interpreter's error codes (#QEL_GGetError)
  *  @{ */
-#define QEL_GERR_NONE 0      /**< no error */
-#define QEL_GERR_NO_HANDLE 1 /**< #QEL_GFun got a null card handle */
-#define QEL_GERR_NO_TEXT \
-  2 /**< a null program text or result-index pointer, or (#QEL_GFunPlanned) a plan that cannot be used */
+#define QEL_GERR_NONE 0         /**< no error */
+#define QEL_GERR_NO_HANDLE 1    /**< #QEL_GFun got a null card handle */
+#define QEL_GERR_NO_TEXT 2      /**< null program text or result-index pointer, or an unusable plan */
 #define QEL_GERR_BLOCK 5        /**< a block was refused */
 #define QEL_GERR_LINE_ORDER 6   /**< a line number not greater than the one before it */
 #define QEL_GERR_FILE 7         /**< a configuration or program file cannot be opened */
