@@ -235,8 +235,7 @@ struct Emulator::Impl {
     }
   }
 
-  std::vector<Frame> receive(const std::uint8_t *data, std::size_t len,
-                             std::vector<std::string> &path_lines) {
+  std::vector<Frame> receive(const std::uint8_t *data, std::size_t len) {
     std::vector<Frame> sent;
     const auto rq = parse_request(data, len);
     if (!rq) return sent;
@@ -245,13 +244,8 @@ struct Emulator::Impl {
     Card &c = it->second;
     ++c.requests;
     if (virtual_clock && reads_fifo2_fill(*rq)) wait_for_room(c);
-    const std::uint64_t known = c.path.taken;
     Outcome out = dispatch(c, *rq, !injector.refuses_next(c.id));
-    run_fifos_now();  // a queued entry may start, or a holding one may now end
-    // A request adds one segment at most; the kinematic card records it when it starts.
-    if (path_log && c.path.taken > known && !c.path.timing.kinematic)
-      path_lines.push_back(
-          format_path_line(c.id, c.path.segments.back(), slot_axes(c, c.path.segments.back().pos.size())));
+    run_fifos_now();  // a queued entry may start (and write its record), or a holding one may now end
     injector.deliver(c.id, rq->seq, std::move(out), sent);
     return sent;
   }
@@ -270,7 +264,7 @@ struct Emulator::Impl {
 
   // Takes every step due by now_us, earliest first: a held reply goes out, or
   // a card takes up its next request (carried out at once, its reply held).
-  void run_ports(std::uint64_t now_us, std::vector<Frame> &out, std::vector<std::string> &path_lines) {
+  void run_ports(std::uint64_t now_us, std::vector<Frame> &out) {
     for (;;) {
       ReplyPort *first = nullptr;
       std::uint64_t when = 0;
@@ -292,7 +286,7 @@ struct Emulator::Impl {
       }
       ReplyPort::Waiting w = std::move(p.waiting.front());
       p.waiting.pop_front();
-      p.held = receive(w.frame.data(), w.frame.size(), path_lines);
+      p.held = receive(w.frame.data(), w.frame.size());
       p.busy = true;
       p.release = when + reply_delay(p);
     }
@@ -336,7 +330,7 @@ std::vector<Frame> Emulator::receive(const std::uint8_t *data, std::size_t len) 
     std::lock_guard lock(impl_->mu);
     log = impl_->log;
     if (log) t_in = impl_->seconds();
-    sent = impl_->receive(data, len, lines.records);
+    sent = impl_->receive(data, len);
     if (log) t_out = impl_->seconds();
     impl_->gather(lines);
   }
@@ -370,7 +364,7 @@ std::vector<Frame> Emulator::due(std::uint64_t now_us) {
   {
     std::lock_guard lock(impl_->mu);
     log = impl_->log;
-    impl_->run_ports(now_us, sent, lines.records);
+    impl_->run_ports(now_us, sent);
     impl_->gather(lines);
   }
   if (log && *log)

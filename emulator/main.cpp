@@ -50,7 +50,7 @@ const char kUsage[] =
     "                        request at a time, in arrival order (default 0; at most 10000000)\n"
     "  --reply-jitter-us N   ... plus a random 0..N microseconds per reply (default 0)\n"
     "Motion commands:\n"
-    "  --path FILE           path record: one line per segment as it arrives; '-' for standard output\n"
+    "  --path FILE           path record: one line per segment as it starts; '-' for standard output\n"
     "  --segment-ms N        card time each queued segment runs, ms (default 0: at once)\n"
     "  --segment-by-velocity a segment with velocities runs its length divided by its velocity\n"
     "                        (others keep --segment-ms)\n"

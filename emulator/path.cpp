@@ -44,6 +44,10 @@ Entry segment_entry(const Segment &s, int f) {
                 const std::uint64_t seq = s.seq;
                 return Hold{std::nullopt, [f, seq](const Card &card) { return move_running(card, f, seq); }};
               }
+              // Recorded when it starts, with the axis map and flags in force
+              // then (writes queued before it have run, later ones have not).
+              if (c.path.recording)
+                c.path.record_lines.push_back(format_path_line(c.id, s, slot_axes(c, s.pos.size())));
               const std::uint64_t ms = run_time(c, s);
               if (ms > 0) return Hold{now + ms, {}};
             }

@@ -169,6 +169,28 @@ TEST_F(Kinematic, FifoItemsRunInOrderInCardTime) {
   EXPECT_EQ(position(2), -300);
 }
 
+// The card that runs each segment at constant speed writes its record when
+// the segment starts too: after a dwell, the axis map and flags of the next
+// block (still queued behind the dwell when its segment arrives) are the
+// ones it names.
+class ConstantSpeed : public Kinematic {
+ protected:
+  ConstantSpeed() { emu.set_path_timing({.segment_ms = 20}); }
+};
+
+TEST_F(ConstantSpeed, ARecordNamesTheAxesInForceWhenItsSegmentStarts) {
+  setup({0, 1});
+  queue(line({1000, 2000}, 10, 0));
+  queue_wait(2, 633, 0, 0xFFFF, 0, 500);
+  setup({2}, kAcc, kOne, false);
+  queue(line({-300}, 10, 0));
+  ASSERT_TRUE(emu.settle(kSettleMs));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(field(records[0], "axes"), "0,1");
+  EXPECT_EQ(field(records[1], "axes"), "2");
+  EXPECT_EQ(field(records[1], "abs"), "0");
+}
+
 // The card decelerates to a stop at the end of what it holds, and counts it.
 TEST_F(Kinematic, UnderrunStopsAtTheEndOfWhatTheCardHolds) {
   setup({0});

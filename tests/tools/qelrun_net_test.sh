@@ -141,31 +141,39 @@ fi
 # ---- SIGINT while slow segments fill the card's FIFO: a clean stop ---------
 # 100 segments of 100 ms: the run soon waits for FIFO room before each block;
 # SIGINT (no terminal: stops at once) ends that wait, the block goes out
-# whole, and the run ends before the next one with status 130.
+# whole, and the run ends before the next one with status 130.  The card's
+# count of segments it took (control command "segments") tells where.
 for i in $(seq 1 100); do echo "G01 X$i Y0"; done >"$work/slow.nc"
 rec=$work/slow.path
+until_py=$root/tests/common/emu_until.py
 cat >"$work/interrupt.sh" <<INNER
 "$qelrun" --strict --config "$cfg" "$work/slow.nc" </dev/null >"$work/slow.out" 2>&1 &
 pid=\$!
-for _ in \$(seq 200); do
-  [[ \$(wc -l <"$rec" 2>/dev/null || echo 0) -ge 20 ]] && break
-  sleep 0.05
-done
+python3 "$until_py" "$work/slow.sock" "$work/slow.client" "segments 0" 19
 sleep 0.3
 kill -INT \$pid
 wait \$pid
+rc=\$?
+python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import emu_until as e
+c = e.Control(sys.argv[2], sys.argv[3]); print(c.ask("segments 0").split()[1]); c.close()' \
+  "$root/tests/common" "$work/slow.sock" "$work/slow.client" >"$work/slow.count"
+exit \$rc
 INNER
-"$netns_run" --emu-arg --path --emu-arg "$rec" --emu-arg --segment-ms --emu-arg 100 -- \
-  bash "$work/interrupt.sh" && rc=0 || rc=$?
-segments=$(wc -l <"$rec")
-if [[ $rc -eq 130 ]] && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/slow.out" &&
-  ((segments >= 20 && segments < 100)); then
-  line=$(sed -n 's/.*slow\.nc:\([0-9]*\): stopped.*/\1/p' "$work/slow.out")
-  # The run stopped right after the last segment the card got.
-  ((line == segments + 1)) || fail "stop line $line after $segments segments" "$work/slow.out"
-  echo "ok   interrupt ($segments segments queued, stopped before line $line)"
+if command -v python3 >/dev/null; then
+  "$netns_run" --quiet --control "$work/slow.sock" --emu-arg --path --emu-arg "$rec" --emu-arg --segment-ms \
+    --emu-arg 100 -- bash "$work/interrupt.sh" && rc=0 || rc=$?
+  segments=$(cat "$work/slow.count" 2>/dev/null || echo 0)
+  if [[ $rc -eq 130 ]] && grep -q 'slow\.nc:[0-9]*: stopped before this line' "$work/slow.out" &&
+    ((segments >= 20 && segments < 100)); then
+    line=$(sed -n 's/.*slow\.nc:\([0-9]*\): stopped.*/\1/p' "$work/slow.out")
+    # The run stopped right after the last segment the card got.
+    ((line == segments + 1)) || fail "stop line $line after $segments segments" "$work/slow.out"
+    echo "ok   interrupt ($segments segments queued, stopped before line $line)"
+  else
+    fail "interrupt (status $rc, $segments segments)" "$work/slow.out"
+  fi
 else
-  fail "interrupt (status $rc, $segments segments)" "$work/slow.out"
+  echo "skip interrupt (no python3)"
 fi
 
 # ---- On a terminal: pause, go on, stop -------------------------------------
