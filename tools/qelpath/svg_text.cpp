@@ -1,22 +1,14 @@
 #include "svg_text.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
+
+#include "gcode/number.h"
 
 namespace qel::tools::svg {
 
 std::string Num(double v, int decimals) {
   if (!std::isfinite(v) || std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc{}) r = std::to_chars(buf, buf + sizeof buf, v);  // at most 24 characters
-  std::string s(buf, r.ptr);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s;
+  return qel::gcode::Shown(v, decimals);  // the library's formatter, as the front end's reports
 }
 
 std::string Escape(const std::string &text) {
