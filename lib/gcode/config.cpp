@@ -32,7 +32,8 @@ struct Key {
   bool (*store)(Config &, double);  // false: the configuration is refused
 };
 
-// The keys in the order they are tested.
+// The keys in the order they are tested: one row per key, alike but for its
+// name, field and conversion (a table, the one list of the keys).
 #define QEL_KEY(name, field, conv)  \
   {                                 \
     name, [](Config &c, double v) { \

@@ -1,11 +1,15 @@
-"""The one exception of the package: a library call that did not succeed."""
+"""The package's exceptions: a library call that did not succeed, and an
+argument refused before the call with the status the library gives it."""
 
 from __future__ import annotations
 
 from . import _library
 
 #: The library's statuses and what they mean, for a library without
-#: QEL_StatusText (older 3.x).
+#: QEL_StatusText (older 3.x): short forms, since such a library has no words
+#: of its own to give; a library that has them is always asked.  The numbers
+#: below are qelnet.h's QEL_OK and QEL_E*, held to the header by
+#: tests/test_prototypes.py.
 _STATUS_TEXTS = {
     0: "success",
     1: "the request frame could not be sent",

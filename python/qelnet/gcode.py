@@ -18,7 +18,8 @@ from .errors import EINVAL, ERANGE, ArgumentError, check
 if TYPE_CHECKING:
     from .card import Card
 
-#: The interpreter's error codes (``gcode_error()``, ``GCodeError.error``).
+#: The interpreter's error codes (``gcode_error()``, ``GCodeError.error``):
+#: qelnet.h's QEL_GERR_*, held to the header by tests/test_prototypes.py.
 GERR_NONE = 0
 GERR_NO_HANDLE = 1
 GERR_NO_TEXT = 2

@@ -34,6 +34,8 @@ class LinkHealth:
             before (of a program that died) may have left the line selected.
     """
 
+    # The counters of QELLinkHealth, field by field (read_link_health copies
+    # them by name): a record, alike in shape by nature.
     exchanges: int = 0
     resend_no_reply: int = 0
     resend_bad_checksum: int = 0

@@ -12,6 +12,7 @@ from typing import Dict, List, Tuple
 import pytest
 
 from qelnet import _library as L
+from qelnet import errors, gcode
 
 HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "qelnet.h"
 PACKAGE = pathlib.Path(L.__file__).resolve().parent
@@ -123,6 +124,22 @@ def test_record_matches_the_header(record: str):
     for (field, t), (_, want) in zip(got, fields):
         assert _same(t, want), f"{record}.{field}: the header says {want}, the package {t}"
     assert getattr(cls, "_pack_", 0) == (1 if packed else 0)
+
+
+def _defines(prefix: str) -> Dict[str, int]:
+    return {name: int(value) for name, value in
+            re.findall(rf"^#define (QEL_{prefix}\w*) (\d+)\b", HEADER.read_text(encoding="utf-8"), re.M)}
+
+
+@pytest.mark.parametrize("module,prefix,pattern", [
+    (errors, "", r"QEL_(OK|E[A-Z]+)"), (gcode, "G", r"QEL_(GERR_\w+)")])
+def test_constants_are_the_headers(module: object, prefix: str, pattern: str):
+    # The package's status and error numbers, one for each of the header's.
+    want = {re.fullmatch(pattern, name).group(1): value for name, value in _defines(prefix).items()
+            if re.fullmatch(pattern, name)}
+    assert len(want) > 5
+    got = {name: getattr(module, name, None) for name in want}
+    assert got == want
 
 
 def test_every_function_called_has_a_prototype():

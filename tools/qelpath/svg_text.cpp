@@ -11,6 +11,19 @@ std::string Num(double v, int decimals) {
   return qel::gcode::Shown(v, decimals);  // the library's formatter, as the front end's reports
 }
 
+std::string Head(double width, double height, const std::string &style, const std::string &title) {
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width, 0) + "\" height=\"" +
+         Num(height, 0) + "\" viewBox=\"0 0 " + Num(width, 0) + " " + Num(height, 0) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<style>" + style + "</style>\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  if (!title.empty())
+    svg += "<text id=\"title\" x=\"" + Num(width / 2) +
+           "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" + Escape(title) + "</text>\n";
+  return svg;
+}
+
 std::string Escape(const std::string &text) {
   std::string out;
   for (char c : text) {
