@@ -43,7 +43,7 @@ struct Options {
 // One option of the table.  A number option takes lo..hi (its help names the
 // range where it holds "{range}"); a fault count takes 0 to its kFaultCounts
 // maximum; a text option checks its own value; a switch takes none.
-struct OptionSpec {
+struct OptionRow {
   enum Kind { kSwitch, kText, kNumber, kFaultCount };
   const char *heading;  // a line of the usage text before this option, or null
   const char *name;     // "--axes"
@@ -58,13 +58,13 @@ struct OptionSpec {
 };
 
 // The options, in the order the usage text lists them.
-const std::vector<OptionSpec> &OptionTable();
+const std::vector<OptionRow> &OptionTable();
 
 // The table entry of `name`, or null.
-const OptionSpec *FindOption(std::string_view name);
+const OptionRow *FindOption(std::string_view name);
 
 // The range an option of kind kNumber or kFaultCount takes.
-void OptionRange(const OptionSpec &spec, std::int64_t *lo, std::int64_t *hi);
+void OptionRange(const OptionRow &row, std::int64_t *lo, std::int64_t *hi);
 
 // The text of qelemu --help, made from the table.
 std::string UsageText();

@@ -10,12 +10,12 @@
 
 namespace qelemu {
 // The option's name, in test names and messages.
-void PrintTo(const OptionSpec *spec, std::ostream *os) { *os << spec->name; }
+void PrintTo(const OptionRow *row, std::ostream *os) { *os << row->name; }
 }  // namespace qelemu
 
 namespace {
 
-using qelemu::OptionSpec;
+using qelemu::OptionRow;
 
 // Parses qelemu --interface qel0 ARGS...; the message, empty on success.
 std::string Parse(std::vector<std::string> args, qelemu::Options *o) {
@@ -25,39 +25,39 @@ std::string Parse(std::vector<std::string> args, qelemu::Options *o) {
   return qelemu::ParseOptions(static_cast<int>(argv.size()), argv.data(), o);
 }
 
-std::vector<const OptionSpec *> NumberOptions() {
-  std::vector<const OptionSpec *> out;
-  for (const OptionSpec &spec : qelemu::OptionTable())
-    if (spec.kind == OptionSpec::kNumber || spec.kind == OptionSpec::kFaultCount) out.push_back(&spec);
+std::vector<const OptionRow *> NumberOptions() {
+  std::vector<const OptionRow *> out;
+  for (const OptionRow &row : qelemu::OptionTable())
+    if (row.kind == OptionRow::kNumber || row.kind == OptionRow::kFaultCount) out.push_back(&row);
   return out;
 }
 
-class EmuNumberOption : public testing::TestWithParam<const OptionSpec *> {};
+class EmuNumberOption : public testing::TestWithParam<const OptionRow *> {};
 
 TEST_P(EmuNumberOption, TakesItsRangeAndNothingBeyond) {
-  const OptionSpec &spec = *GetParam();
+  const OptionRow &row = *GetParam();
   std::int64_t lo = 0, hi = 0;
-  qelemu::OptionRange(spec, &lo, &hi);
+  qelemu::OptionRange(row, &lo, &hi);
   ASSERT_LE(lo, hi);
   const std::string range = std::to_string(lo) + ".." + std::to_string(hi);
   for (std::int64_t v : {lo, hi}) {
     qelemu::Options o;
-    EXPECT_EQ(Parse({spec.name, std::to_string(v)}, &o), "") << v;
+    EXPECT_EQ(Parse({row.name, std::to_string(v)}, &o), "") << v;
   }
   for (const std::string &v : {std::to_string(hi + 1), std::to_string(lo - 1), std::string("x")}) {
     qelemu::Options o;
-    EXPECT_EQ(Parse({spec.name, v}, &o), "bad value '" + v + "' for " + spec.name + " (" + range + ")");
+    EXPECT_EQ(Parse({row.name, v}, &o), "bad value '" + v + "' for " + row.name + " (" + range + ")");
   }
   // The usage shows the range the parser takes, wherever its help names one.
   const std::string usage = qelemu::UsageText();
-  EXPECT_NE(usage.find(std::string("\n  ") + spec.name + " " + spec.arg), std::string::npos);
-  if (std::string(spec.help).find("{range}") != std::string::npos) {
+  EXPECT_NE(usage.find(std::string("\n  ") + row.name + " " + row.arg), std::string::npos);
+  if (std::string(row.help).find("{range}") != std::string::npos) {
     EXPECT_NE(usage.find(range), std::string::npos) << usage;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EmuNumberOption, testing::ValuesIn(NumberOptions()),
-                         [](const testing::TestParamInfo<const OptionSpec *> &row) {
+                         [](const testing::TestParamInfo<const OptionRow *> &row) {
                            std::string name;
                            for (char c : std::string(row.param->name).substr(2))
                              if (c != '-') name += c;
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Table, EmuNumberOption, testing::ValuesIn(NumberOptions
 TEST(EmuOptions, UsageNamesEveryOptionOnceAndNoPlaceholder) {
   const std::string usage = qelemu::UsageText();
   EXPECT_EQ(usage.find("{range}"), std::string::npos);
-  for (const OptionSpec &spec : qelemu::OptionTable()) {
-    const std::string head = std::string("\n  ") + spec.name + (spec.arg != nullptr ? " " : "");
+  for (const OptionRow &row : qelemu::OptionTable()) {
+    const std::string head = std::string("\n  ") + row.name + (row.arg != nullptr ? " " : "");
     const std::size_t at = usage.find(head);
-    ASSERT_NE(at, std::string::npos) << spec.name;
-    EXPECT_EQ(usage.find(head, at + 1), std::string::npos) << spec.name;
+    ASSERT_NE(at, std::string::npos) << row.name;
+    EXPECT_EQ(usage.find(head, at + 1), std::string::npos) << row.name;
   }
 }
 
