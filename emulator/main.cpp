@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "pcap_file.h"
 #include "qelemu/emulator.h"
 
@@ -34,115 +35,12 @@ namespace {
 
 constexpr std::uint16_t kRequestEtherType = 0xBADC;
 
-const char kUsage[] =
-    "usage: qelemu --interface IF [options]\n"
-    "Answers QEL card requests (EtherType 0xBADC) on the network interface IF.\n"
-    "\n"
-    "  --interface IF        network interface to serve (required)\n"
-    "  --card ID             serve card ID 0..63; repeat for several cards (default: card 0)\n"
-    "  --axes N              axis count of every card, 1..16 (default 4)\n"
-    "  --model WORD          model word, parameter 635 (default 0x3412)\n"
-    "  --firmware WORD       firmware word, parameter 511 (default 0x1F2B)\n"
-    "  --log FILE            frame log, one line per frame; '-' for standard output\n"
-    "  --pcap FILE           capture file (libpcap format) of every frame received and sent\n"
-    "  --control PATH        Unix datagram socket for run-time commands\n"
-    "  --reply-delay-us N    every card answers N microseconds after it takes up a request, one\n"
-    "                        request at a time, in arrival order (default 0; at most 10000000)\n"
-    "  --reply-jitter-us N   ... plus a random 0..N microseconds per reply (default 0)\n"
-    "Motion commands:\n"
-    "  --path FILE           path record: one line per segment as it starts; '-' for standard output\n"
-    "  --segment-ms N        card time each queued segment runs, ms (default 0: at once)\n"
-    "  --segment-by-velocity a segment with velocities runs its length divided by its velocity\n"
-    "                        (others keep --segment-ms)\n"
-    "  --hold-until-start    segments wait in their FIFO until the interpolation start\n"
-    "  --kinematic           the card moves as a machine: acceleration, feed ratio and override,\n"
-    "                        the path record written as each segment starts (docs/protocol.md)\n"
-    "  --motion FILE         motion log of the kinematic card: positions and path velocity every\n"
-    "                        card ms, and events; '-' for standard output\n"
-    "  --clock real|virtual  card time: the wall clock (default), or virtual: it stands still but\n"
-    "                        for a FIFO-2 fill read that finds the FIFO full, and once requests\n"
-    "                        have stopped for 500 ms it runs to the end of what is queued\n"
-    "  --capture [CARD/]AXIS:V1,V2,...   capture values waiting on AXIS (of CARD, default every\n"
-    "                        served card); repeatable\n"
-    "Serial flash of every card (service channels 14 and 15):\n"
-    "  --flash-signature N   16..21: a part of 128 KiB, 256 KiB, ... 4 MiB (default 18: 512 KiB)\n"
-    "  --flash-file FILE     image loaded at start when it exists, saved when changed (within 1 s)\n"
-    "                        and at exit; with several cards, card ID uses FILE.ID\n"
-    "  --flash-busy-us N     transfer busy bit per byte sent, microseconds (default 0)\n"
-    "  --flash-program-us N  write in progress after a page program (default 800)\n"
-    "  --flash-sector-erase-ms N  ... after a 64 KiB sector erase (default 100)\n"
-    "  --flash-chip-erase-ms N    ... after a chip erase (default 1000)\n"
-    "Faults injected into the replies:\n"
-    "  --status WORD --status-count K   next K replies carry status WORD (count default 1)\n"
-    "  --drop K              next K replies are not sent\n"
-    "  --bad-checksum K      next K replies get a wrong header checksum\n"
-    "  --wrong-seq K         next K replies carry a wrong sequence byte\n"
-    "  --late-duplicate K    next K replies are sent again right before the following reply\n"
-    "  --short-reply K       next K read replies lose their last value word and checksum\n"
-    "  --foreign N           N foreign broadcast frames go out before every reply\n"
-    "  --help                this text\n"
-    "Numbers are decimal or 0x hex. Control commands: drop K, status WORD [K], bad-checksum K,\n"
-    "wrong-seq K, late-duplicate K, short-reply K, foreign N, reset, reset-cards,\n"
-    "set ID ADDR AXIS VALUE, get ID ADDR AXIS, fill ID FIFO, requests ID, faults, ping,\n"
-    "capture ID AXIS V1,V2,..., waiting ID AXIS, segments ID, started ID, clears ID SELECTOR, motion ID,\n"
-    "reply-delay-us N, reply-jitter-us N, reply-timing; card ID followed by a fault or reply command.\n";
-
 [[noreturn]] void bad_option(const std::string &msg) {
   std::fprintf(stderr, "qelemu: %s\n(see qelemu --help)\n", msg.c_str());
   std::exit(2);
 }
 
-std::int64_t number_option(const std::string &name, const char *text, std::int64_t lo, std::int64_t hi) {
-  std::int64_t v = 0;
-  if (!qelemu::parse_number(text, v) || v < lo || v > hi)
-    bad_option("bad value '" + std::string(text) + "' for " + name + " (" + std::to_string(lo) + ".." +
-               std::to_string(hi) + ")");
-  return v;
-}
-
-// Capture values given on the command line; card -1: every served card.
-struct CaptureFeed {
-  int card = -1;
-  int axis = 0;
-  std::vector<std::int32_t> values;
-};
-
-struct Options {
-  std::string interface;
-  std::vector<int> cards;
-  int axes = 4;
-  std::uint16_t model = 0x3412;
-  std::uint16_t firmware = 0x1F2B;
-  std::string log_path;
-  std::string pcap_path;
-  std::string control_path;
-  qelemu::Faults faults;
-  bool status_given = false;
-  std::string path_path;
-  std::string motion_path;
-  bool virtual_clock = false;
-  qelemu::PathTiming timing;
-  qelemu::ReplyTiming reply;
-  std::vector<CaptureFeed> captures;
-  qelemu::FlashConfig flash;
-};
-
-// "[CARD/]AXIS:V1,V2,...".
-CaptureFeed capture_option(const std::string &text) {
-  CaptureFeed feed;
-  const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) bad_option("--capture needs [CARD/]AXIS:V1,V2,..., not '" + text + "'");
-  std::string target = text.substr(0, colon);
-  const std::size_t slash = target.find('/');
-  if (slash != std::string::npos) {
-    feed.card = static_cast<int>(number_option("--capture card", target.substr(0, slash).c_str(), 0, 63));
-    target = target.substr(slash + 1);
-  }
-  feed.axis = static_cast<int>(number_option("--capture axis", target.c_str(), 0, 15));
-  if (!qelemu::parse_value_list(std::string_view(text).substr(colon + 1), feed.values))
-    bad_option("bad capture values in '" + text + "' (32-bit numbers, comma-separated)");
-  return feed;
-}
+using qelemu::Options;
 
 // The flash image of each card: FILE with one card, FILE.ID with several.
 std::string flash_file_of(const Options &o, int id) {
@@ -152,96 +50,10 @@ std::string flash_file_of(const Options &o, int id) {
 
 Options parse_options(int argc, char **argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    auto value = [&]() -> const char * {
-      if (i + 1 >= argc) bad_option("option " + name + " needs a value");
-      return argv[++i];
-    };
-    const qelemu::FaultCount *fc =
-        name.starts_with("--") ? qelemu::find_fault_count(std::string_view(name).substr(2)) : nullptr;
-    if (fc != nullptr) {
-      o.faults.*(fc->count) = static_cast<int>(number_option(name, value(), 0, fc->max));
-    } else if (name == "--interface") {
-      o.interface = value();
-      if (o.interface.empty() || o.interface.size() >= IFNAMSIZ)
-        bad_option("bad interface name '" + o.interface + "'");
-    } else if (name == "--card") {
-      o.cards.push_back(static_cast<int>(number_option(name, value(), 0, 63)));
-    } else if (name == "--axes") {
-      o.axes = static_cast<int>(number_option(name, value(), 1, 16));
-    } else if (name == "--model") {
-      o.model = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
-    } else if (name == "--firmware") {
-      o.firmware = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
-    } else if (name == "--log") {
-      o.log_path = value();
-    } else if (name == "--control") {
-      o.control_path = value();
-      if (o.control_path.empty() || o.control_path.size() >= sizeof(sockaddr_un::sun_path))
-        bad_option("control socket path is empty or too long");
-    } else if (name == "--pcap") {
-      o.pcap_path = value();
-    } else if (name == "--path") {
-      o.path_path = value();
-    } else if (name == "--segment-ms") {
-      o.timing.segment_ms = static_cast<std::uint32_t>(number_option(name, value(), 0, 0xFFFF'FFFF));
-    } else if (name == "--segment-by-velocity") {
-      o.timing.by_velocity = true;
-    } else if (name == "--reply-delay-us") {
-      o.reply.delay_us =
-          static_cast<std::uint32_t>(number_option(name, value(), 0, qelemu::kMaxReplyDelayUs));
-    } else if (name == "--reply-jitter-us") {
-      o.reply.jitter_us =
-          static_cast<std::uint32_t>(number_option(name, value(), 0, qelemu::kMaxReplyDelayUs));
-    } else if (name == "--kinematic") {
-      o.timing.kinematic = true;
-    } else if (name == "--motion") {
-      o.motion_path = value();
-    } else if (name == "--clock") {
-      const std::string clock = value();
-      if (clock != "real" && clock != "virtual")
-        bad_option("--clock is real or virtual, not '" + clock + "'");
-      o.virtual_clock = clock == "virtual";
-    } else if (name == "--hold-until-start") {
-      o.timing.hold_until_start = true;
-    } else if (name == "--capture") {
-      o.captures.push_back(capture_option(value()));
-    } else if (name == "--flash-signature") {
-      o.flash.signature = static_cast<int>(number_option(name, value(), 16, 21));
-    } else if (name == "--flash-file") {
-      o.flash.file = value();
-      if (o.flash.file.empty()) bad_option("--flash-file needs a file name");
-    } else if (name == "--flash-busy-us") {
-      o.flash.byte_busy_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 60'000'000));
-    } else if (name == "--flash-program-us") {
-      o.flash.program_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 60'000'000));
-    } else if (name == "--flash-sector-erase-ms") {
-      o.flash.sector_erase_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 600'000) * 1000);
-    } else if (name == "--flash-chip-erase-ms") {
-      o.flash.chip_erase_us = static_cast<std::uint32_t>(number_option(name, value(), 0, 600'000) * 1000);
-    } else if (name == "--status") {
-      o.faults.status_word = static_cast<std::uint16_t>(number_option(name, value(), 0, 0xFFFF));
-      o.status_given = true;
-    } else if (name == "--status-count") {
-      o.faults.status_count =
-          static_cast<int>(number_option(name, value(), 0, std::numeric_limits<int>::max()));
-    } else {
-      bad_option("unknown option '" + name + "'");
-    }
-  }
-  if (o.interface.empty()) bad_option("--interface IF is required");
-  if (o.status_given && o.faults.status_count == 0) o.faults.status_count = 1;
-  if (o.cards.empty()) o.cards.push_back(0);
-  for (const auto &feed : o.captures) {
-    if (feed.axis >= o.axes)
-      bad_option("--capture: axis " + std::to_string(feed.axis) + " is not on the cards");
-    if (feed.card >= 0 && std::find(o.cards.begin(), o.cards.end(), feed.card) == o.cards.end())
-      bad_option("--capture: card " + std::to_string(feed.card) + " is not served");
+  if (const std::string why = qelemu::ParseOptions(argc, argv, &o); !why.empty()) bad_option(why);
+  if (o.help) {
+    std::fputs(qelemu::UsageText().c_str(), stdout);
+    std::exit(0);
   }
   return o;
 }

@@ -9,7 +9,10 @@
 namespace qelemu {
 namespace {
 
-// Command bytes.
+// Command bytes of the serial memory part.  The library's memory service
+// (lib/service/memory.cpp) names the same bytes: written here again on
+// purpose, since qelemu shares no code with the library and so holds it to
+// the part's data sheet rather than to itself.
 constexpr std::uint8_t kOpWriteEnable = 0x06;
 constexpr std::uint8_t kOpReadStatus = 0x05;
 constexpr std::uint8_t kOpProgram = 0x02;

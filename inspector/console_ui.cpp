@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "adapters.h"
 #include "dialog_templates.h"
 #include "probix_dlg.h"
 
@@ -212,21 +212,10 @@ int ConsoleUi::RunModal(int templateId, DialogProc &proc, UiWindow *owner) {
   const std::string notice = window.GetText(IDC_LIBVERSION);
   if (!notice.empty()) std::fprintf(out_, "%s\n", notice.c_str());
 
-  // The adapter: a position in the list, or an adapter's description.
+  // The adapter by the rule of every tool: its text in the list, else its position.
   int adapter = adapters.empty() ? -1 : 0;
   if (!options_.adapter.empty()) {
-    long long v = 0;
-    adapter = -1;
-    if (ParseNumber(options_.adapter, 0, INT_MAX, v) && v < static_cast<long long>(adapters.size())) {
-      adapter = static_cast<int>(v);
-    } else {
-      for (size_t i = 0; i < adapters.size(); ++i) {
-        if (adapters[i] == options_.adapter) {
-          adapter = static_cast<int>(i);
-          break;
-        }
-      }
-    }
+    adapter = qel::tools::FindAdapter(adapters, options_.adapter);
     if (adapter < 0) {
       std::fprintf(err_, "Probix: no adapter '%s'\n", options_.adapter.c_str());
       exitCode_ = 2;

@@ -19,62 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 128;
 
-struct Entry {
-  std::string_view key;
-  double value = 0;
-};
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-using text::IsLineEnd;
-
-// Entries of the text: key tokens with the value after their '=' (0 when
-// there is none).  False when there are more than kMaxEntries.
-bool CollectEntries(std::string_view text, std::vector<Entry> *entries) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto token_end = [&](std::size_t p) {
-    while (p < n && !Blank(text[p]) && !IsLineEnd(text[p])) ++p;
-    return p;
-  };
-  auto skip_line = [&] {
-    while (i < n && !IsLineEnd(text[i])) ++i;
-  };
-  while (true) {
-    while (i < n && (Blank(text[i]) || IsLineEnd(text[i]))) ++i;
-    if (i >= n) return true;
-    if (text[i] == ';') {
-      skip_line();
-      continue;
-    }
-    std::size_t end = token_end(i);
-    if (entries->size() == kMaxEntries) return false;
-    Entry entry{text.substr(i, end - i), 0};
-    i = end;
-    while (i < n && Blank(text[i])) ++i;
-    if (i < n && text[i] == '=') {
-      ++i;
-      while (i < n && Blank(text[i])) ++i;
-      if (i < n && !IsLineEnd(text[i]) && text[i] != ';') {
-        end = token_end(i);
-        entry.value = ReadDecimalPrefix(text.substr(i, end - i));
-        i = end;
-      }
-    } else {
-      skip_line();  // no '=': value 0, the rest of the line is not read
-    }
-    entries->push_back(entry);
-  }
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
-}
-
 // ORs a coolant bit number into its byte; false for a value above 15.
 bool OrCoolant(Config &c, double v, unsigned shift) {
   std::int32_t bit = Trunc32(v);
@@ -88,7 +32,8 @@ struct Key {
   bool (*store)(Config &, double);  // false: the configuration is refused
 };
 
-// The keys in the order they are tested.
+// The keys in the order they are tested: one row per key, alike but for its
+// name, field and conversion (a table, the one list of the keys).
 #define QEL_KEY(name, field, conv)  \
   {                                 \
     name, [](Config &c, double v) { \
@@ -210,13 +155,75 @@ bool Configure(Machine &m, std::string_view text, QELHandle handle) {
 
 }  // namespace
 
-bool ParseConfig(std::string_view text, Config *config) {
+bool ReadConfigEntries(std::string_view text, std::size_t most, std::vector<ConfigEntry> *out) {
+  using text::IsLineEnd;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   text = text.substr(0, text.find('\0'));
-  std::vector<Entry> entries;
-  if (!CollectEntries(text, &entries)) return false;
-  for (const Entry &e : entries) {
+  out->clear();
+  std::size_t i = 0;
+  std::int32_t line = 1;
+  const std::size_t n = text.size();
+  auto token_end = [&](std::size_t p) {
+    while (p < n && !blank(text[p]) && !IsLineEnd(text[p])) ++p;
+    return p;
+  };
+  auto skip_space = [&] {
+    while (i < n && (blank(text[i]) || IsLineEnd(text[i]))) {
+      if (gcode::text::EndsLine(text, i)) ++line;
+      ++i;
+    }
+  };
+  auto skip_line = [&] {
+    while (i < n && !IsLineEnd(text[i])) ++i;
+  };
+  while (true) {
+    skip_space();
+    if (i >= n) return true;
+    if (text[i] == ';') {
+      skip_line();
+      continue;
+    }
+    if (out->size() == most) return false;
+    std::size_t end = token_end(i);
+    ConfigEntry e{text.substr(i, end - i), {}, line, false};
+    i = end;
+    while (i < n && blank(text[i])) ++i;
+    if (i < n && text[i] == '=') {
+      e.has_equals = true;
+      ++i;
+      while (i < n && blank(text[i])) ++i;
+      if (i < n && !IsLineEnd(text[i]) && text[i] != ';') {
+        end = token_end(i);
+        e.value = text.substr(i, end - i);
+        i = end;
+      }
+    } else {
+      skip_line();  // no '=': value 0, the rest of the line is not read
+    }
+    out->push_back(e);
+  }
+}
+
+std::vector<ConfigEntry> ReadConfigEntries(std::string_view text) {
+  std::vector<ConfigEntry> entries;
+  ReadConfigEntries(text, static_cast<std::size_t>(-1), &entries);
+  return entries;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (gcode::text::Upper(a[k]) != gcode::text::Upper(b[k])) return false;
+  return true;
+}
+
+bool ParseConfig(std::string_view text, Config *config) {
+  std::vector<ConfigEntry> entries;
+  if (!ReadConfigEntries(text, kMaxEntries, &entries)) return false;
+  for (const ConfigEntry &e : entries) {
+    const double value = ReadDecimalPrefix(e.value);  // 0 without a value
     for (const Key &key : kKeys) {
-      if (SameKey(e.key, key.name) && !key.store(*config, e.value)) return false;
+      if (SameKey(e.key, key.name) && !key.store(*config, value)) return false;
     }
   }
   return true;

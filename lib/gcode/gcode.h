@@ -29,8 +29,10 @@
 //   regular file (a directory, a device), fails with error 7.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "gcode/state.h"
 #include "qelnet.h"
@@ -49,6 +51,29 @@ enum ErrorCode : std::int32_t {
   kErrUnconfigured = QEL_GERR_UNCONFIGURED,
   kErrNoRoom = QEL_GERR_NO_ROOM,  // stream.h
 };
+
+// One entry of configuration text: a key token, the value token after its '='
+// (empty when there is none), and the line it stands on.
+struct ConfigEntry {
+  std::string_view key;
+  std::string_view value;  // the value token; empty when there is none
+  std::int32_t line = 0;   // 1-based
+  bool has_equals = false;
+};
+
+// The one reader of the configuration grammar, which QEL_GInitCfg and qelrun
+// --check share: the entries of text up to its first zero byte, in file order,
+// into *out.  A blank or a line end separates tokens; ';' where a key would
+// start ends the line; a key without '=' reads no value and skips the rest of
+// its line; a value token ends at a blank or line end.  False when there are
+// more than `most` entries (*out then holds the first `most`).
+bool ReadConfigEntries(std::string_view text, std::size_t most, std::vector<ConfigEntry> *out);
+
+// Every entry of text, as above.
+std::vector<ConfigEntry> ReadConfigEntries(std::string_view text);
+
+// Keys compare ignoring ASCII letter case.
+bool SameKey(std::string_view a, std::string_view b);
 
 // Reads configuration text (up to its first zero byte) into *config, which the
 // caller has reset.  Entries are applied in file order; false when the file

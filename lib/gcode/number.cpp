@@ -118,4 +118,25 @@ std::optional<std::int32_t> ReadLineNumber(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::string> Fixed(double v, int decimals) {
+  char buf[kNumberTextChars];
+  if (!std::isfinite(v)) return std::nullopt;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc{}) return std::nullopt;
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string Shown(double v, int decimals) {
+  if (std::optional<std::string> s = Fixed(v, decimals)) return *s;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("(a number too long to show)");
+}
+
 }  // namespace qel::gcode

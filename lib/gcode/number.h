@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qel::gcode {
@@ -36,5 +37,20 @@ std::optional<double> ReadWordNumber(std::string_view text);
 // A line number: an optional sign and decimal digits, anything after the digits
 // ignored.  No digits, or a value outside the 32-bit range: no value.
 std::optional<std::int32_t> ReadLineNumber(std::string_view text);
+
+// Writing numbers, shared by the front end's G-code words and reports and by
+// qelpath's pictures.  Neither depends on the locale.
+
+// The longest number text Fixed writes.
+inline constexpr std::size_t kNumberTextChars = 64;
+
+// Text of a value in fixed notation with at most `decimals` decimals, trailing
+// zeros dropped; never "-0".  No value when it cannot be written: not finite,
+// or longer than kNumberTextChars.
+std::optional<std::string> Fixed(double v, int decimals);
+
+// A value as a report shows it: Fixed when it can be, else its shortest form
+// (an exponent form for a value too long for fixed notation).
+std::string Shown(double v, int decimals);
 
 }  // namespace qel::gcode

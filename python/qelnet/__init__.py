@@ -11,7 +11,8 @@ use another one than the installed (a build tree's, say)::
 Every failed library call raises ``QelError`` with the library's status and
 text; G-code runs raise ``GCodeError``.  Arguments are checked against the
 library's ranges before any call: a wrong type raises ``TypeError``, a value
-out of range ``ValueError`` (nothing is cut to fit).  ``__version__`` is the
+out of range ``ArgumentError``, a ``ValueError`` with the status and text the
+library gives such an argument (nothing is cut to fit, nothing is sent).  ``__version__`` is the
 library release the package was made with.
 """
 
@@ -20,7 +21,7 @@ from pathlib import Path
 
 from ._library import MAJOR_VERSION, LibraryError, library
 from .card import Card, adapter_position, adapters, open_card, scan_cards
-from .errors import QelError, status_text
+from .errors import ArgumentError, QelError, status_text
 from .gcode import GCodeError, gcode_error, gcode_error_text, pause_gcode, stop_gcode
 from .gcode import translate as translate_gcode
 from .health import LinkHealth
@@ -47,7 +48,7 @@ except ImportError:
 __all__ = [
     "MAJOR_VERSION", "LibraryError", "library", "library_version",
     "Card", "adapter_position", "adapters", "open_card", "scan_cards",
-    "QelError", "status_text",
+    "ArgumentError", "QelError", "status_text",
     "GCodeError", "gcode_error", "gcode_error_text", "pause_gcode", "stop_gcode", "translate_gcode",
     "LinkHealth", "CaptureData", "Event", "FoundCard", "ParamItem", "PathState", "PathStatus",
 ]

@@ -4,7 +4,9 @@ ctypes turns a Python integer into a C one by dropping the bits that do not
 fit, so ``axis=2**32`` would reach the library as axis 0.  Every argument is
 therefore checked here, against the range the library's header gives it,
 and refused with ``TypeError`` (not a number of the right kind) or
-``ValueError`` (out of range) before anything is sent.
+``errors.ArgumentError``, a ``ValueError`` with the library's status and text
+(``ERANGE`` out of range, ``EINVAL`` of a wrong form), before anything is
+sent.
 """
 
 from __future__ import annotations
@@ -12,6 +14,8 @@ from __future__ import annotations
 import math
 import numbers
 from typing import Dict, Sequence, Tuple
+
+from .errors import EINVAL, ERANGE, ArgumentError
 
 #: name: (lowest, highest) of every kind of integer argument.
 RANGES: Dict[str, Tuple[int, int]] = {
@@ -71,7 +75,7 @@ def bounded(name: str, value: object, lo: int, hi: int) -> int:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     number = int(value)
     if not lo <= number <= hi:
-        raise ValueError(f"{name} must be {lo}..{hi}, not {number}")
+        raise ArgumentError(ERANGE, f"{name} must be {lo}..{hi}, not {number}")
     return number
 
 
@@ -82,7 +86,7 @@ def ratio(name: str, value: object) -> float:
     number = float(value)
     lo, hi = RATIO_RANGE
     if not (math.isfinite(number) and lo <= number < hi):
-        raise ValueError(f"{name} must be a finite number in [{lo:g}, {hi:g}), not {number}")
+        raise ArgumentError(ERANGE, f"{name} must be a finite number in [{lo:g}, {hi:g}), not {number}")
     return number
 
 
@@ -91,7 +95,7 @@ def integers(name: str, values: object, kind: str, lo: int, hi: int) -> list:
     if isinstance(values, (str, bytes)) or not isinstance(values, Sequence):
         raise TypeError(f"{name} must be a sequence of integers, not {type(values).__name__}")
     if not lo <= len(values) <= hi:
-        raise ValueError(f"{name} must have {lo}..{hi} entries, not {len(values)}")
+        raise ArgumentError(ERANGE, f"{name} must have {lo}..{hi} entries, not {len(values)}")
     return [integer(f"{name}[{i}]", v, kind) for i, v in enumerate(values)]
 
 
@@ -101,7 +105,7 @@ def byte_string(name: str, value: object, lo: int, hi: int) -> bytes:
         raise TypeError(f"{name} must be bytes, not {type(value).__name__}")
     data = bytes(value)
     if not lo <= len(data) <= hi:
-        raise ValueError(f"{name} must be {lo}..{hi} bytes, not {len(data)}")
+        raise ArgumentError(ERANGE, f"{name} must be {lo}..{hi} bytes, not {len(data)}")
     return data
 
 
@@ -111,7 +115,7 @@ def text(name: str, value: object, lo: int, hi: int) -> bytes:
         raise TypeError(f"{name} must be a str, not {type(value).__name__}")
     data = value.encode("utf-8")
     if b"\0" in data:
-        raise ValueError(f"{name} must not hold a zero character")
+        raise ArgumentError(EINVAL, f"{name} must not hold a zero character")
     if not lo <= len(data) <= hi:
-        raise ValueError(f"{name} must be {lo}..{hi} bytes in UTF-8, not {len(data)}")
+        raise ArgumentError(ERANGE, f"{name} must be {lo}..{hi} bytes in UTF-8, not {len(data)}")
     return data

@@ -74,6 +74,26 @@ class PathStatusC(ctypes.Structure):
                 ("reserved", i32), ("segmentsDone", ctypes.c_uint64), ("underruns", ctypes.c_uint64)]
 
 
+#: Statuses a link health record counts calls for.
+LINK_STATUS_SLOTS = 32
+
+
+class LinkHealthC(ctypes.Structure):
+    _fields_ = [
+        ("size", u32), ("reserved", u32),
+        ("exchanges", ctypes.c_uint64),
+        ("resendNoReply", ctypes.c_uint64), ("resendBadChecksum", ctypes.c_uint64),
+        ("resendWrongSequence", ctypes.c_uint64), ("resendStatusBit0", ctypes.c_uint64),
+        ("resendStatusBit2", ctypes.c_uint64),
+        ("foreignFrames", ctypes.c_uint64), ("staleReplies", ctypes.c_uint64),
+        ("badHeaderFrames", ctypes.c_uint64),
+        ("failedByStatus", ctypes.c_uint64 * LINK_STATUS_SLOTS),
+        ("rttCount", ctypes.c_uint64),
+        ("rttMinUs", u32), ("rttMedianUs", u32), ("rttP99Us", u32), ("rttMaxUs", u32),
+        ("otherExchangeReplies", ctypes.c_uint64), ("lineReleases", ctypes.c_uint64),
+    ]
+
+
 # name: (result type, argument types).  Functions missing from the library
 # (an older 3.x without an extension) are left out; the wrappers say so when
 # they are called.
@@ -151,6 +171,7 @@ _PROTOTYPES = {
     "QEL_StatusText": (ctypes.c_char_p, [i32]),
     "QEL_FindNetCardN": (i32, [ctypes.c_char_p, i32, P(i32)]),
     "QEL_ScanCards": (i32, [i32, P(FoundCardC), i32, P(i32)]),
+    "QEL_GetLinkHealth": (i32, [c_handle, P(LinkHealthC)]),
     "QEL_ResetLinkHealth": (i32, [c_handle]),
     "QEL_GTranslate": (i32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, i32, P(i32), i32,
                              ctypes.c_char_p, i32, P(i32), P(i32)]),

@@ -7,7 +7,7 @@ from typing import List, Optional, Sequence, Union
 
 from . import _check as C
 from . import _library as L
-from .errors import QelError, check
+from .errors import EHANDLE, EINVAL, ERANGE, ArgumentError, QelError, check
 from .health import LinkHealth, read_link_health
 from .records import CaptureData, Event, FoundCard, ParamItem, PathState, PathStatus, slots
 
@@ -61,19 +61,24 @@ def adapters() -> List[str]:
 def adapter_position(adapter: Adapter) -> int:
     """The position of an adapter given by position or by its listed text.
 
+    A text is found as the QELnet tools find ``--adapter``: first the whole
+    text of a listed adapter, else decimal digits alone as a position inside
+    the listing.
+
     Raises:
         ValueError: no adapter of that name is listed, or a position out of
-            range.
+            range (an ``ArgumentError``).
         TypeError: neither a position nor a text.
     """
     if isinstance(adapter, str):
         names = adapters()
     else:
         return C.integer("adapter", adapter, "adapter")
-    try:
+    if adapter in names:
         return names.index(adapter)
-    except ValueError:
-        raise ValueError(f"no adapter {adapter!r} is listed (listed: {', '.join(names)})") from None
+    if adapter.isascii() and adapter.isdigit() and int(adapter) < len(names):
+        return int(adapter)
+    raise ArgumentError(EINVAL, f"no adapter {adapter!r} is listed (listed: {', '.join(names)})")
 
 
 def scan_cards(adapter: Adapter) -> List[FoundCard]:
@@ -87,7 +92,7 @@ def scan_cards(adapter: Adapter) -> List[FoundCard]:
     """
     lib = L.library()
     if not L.has("QEL_ScanCards"):
-        raise QelError(7, "QEL_ScanCards (not in this library)")
+        raise QelError(EINVAL, "QEL_ScanCards (not in this library)")
     cards = (L.FoundCardC * L.CARD_IDS)()
     count = ctypes.c_int32(0)
     check(lib.QEL_ScanCards(adapter_position(adapter), cards, L.CARD_IDS, ctypes.byref(count)),
@@ -209,7 +214,7 @@ class Card:
     def handle(self) -> int:
         """The library's handle (for ctypes calls of your own)."""
         if self._handle is None:
-            raise QelError(6, "closed card")
+            raise QelError(EHANDLE, "closed card")
         return self._handle
 
     def _call(self, name: str, *args: object) -> None:
@@ -222,7 +227,7 @@ class Card:
         kind = {16: ("QEL_GetParam16", L.u16), 32: ("QEL_GetParam32", L.i32),
                 48: ("QEL_GetParam48", L.i64)}.get(bits)
         if kind is None:
-            raise ValueError(f"bits is 16, 32 or 48, not {bits}")
+            raise ArgumentError(EINVAL, f"bits is 16, 32 or 48, not {bits}")
         address, axis = _address(address), _axis(axis)
         value = kind[1]()
         check(getattr(self._lib, kind[0])(self.handle, address, ctypes.byref(value), axis), kind[0])
@@ -237,12 +242,13 @@ class Card:
         kind = {16: ("QEL_SetParam16", "word"), 32: ("QEL_SetParam32", "dword"),
                 48: ("QEL_SetParam48", "w48")}.get(bits)
         if kind is None:
-            raise ValueError(f"bits is 16, 32 or 48, not {bits}")
-        value = C.integer("value", value, kind[1])
-        if bits == 16:
-            value &= 0xFFFF
-        elif bits == 32:
-            value = ctypes.c_int32(value & 0xFFFFFFFF).value
+            raise ArgumentError(EINVAL, f"bits is 16, 32 or 48, not {bits}")
+        value = C.integer("value", value, kind[1])  # out of range: refused, nothing sent
+        # In range, signed or unsigned: the same bits as the C argument's type.
+        if bits == 16 and value < 0:
+            value += 1 << 16  # uint16_t
+        elif bits == 32 and value >= 1 << 31:
+            value -= 1 << 32  # int32_t
         self._call(kind[0], _address(address), value, _axis(axis), _fifo(fifo))
 
     def get_params(self, items: Sequence[ParamItem]) -> List[ParamItem]:
@@ -260,7 +266,7 @@ class Card:
         """Writes a batch of parameters in one exchange."""
         items = list(items)
         if not items:
-            raise ValueError("a batch write takes 1 item or more")
+            raise ArgumentError(ERANGE, "a batch write takes 1 item or more")
         arr = (L.ParamItemC * len(items))(*[_item(i) for i in items])
         self._call("QEL_SetMulParam", arr, len(items), _fifo(fifo))
 
@@ -344,7 +350,7 @@ class Card:
         """
         name = _HOMING.get(method)
         if name is None and method != "index":
-            raise ValueError(f"unknown homing method {method!r} (one of {', '.join([*_HOMING, 'index'])})")
+            raise ArgumentError(EINVAL, f"unknown homing method {method!r} (one of {', '.join([*_HOMING, 'index'])})")
         direction = C.integer("direction", direction, "direction")
         stop, edge = C.integer("stop", stop, "i16"), C.integer("edge", edge, "i16")
         if name is None:
@@ -462,7 +468,7 @@ class Card:
 
     def _live(self, name: str, *args: object) -> None:
         if not L.has(name):
-            raise QelError(7, f"{name} (not in this library)")
+            raise QelError(EINVAL, f"{name} (not in this library)")
         self._call(name, *args)
 
     def hold(self) -> None:
@@ -493,7 +499,7 @@ class Card:
         """Every axis's actual position and the path's state, feed override,
         segments done and underruns, in one exchange (see ``PathStatus``)."""
         if not L.has("QEL_GetPathStatus"):
-            raise QelError(7, "QEL_GetPathStatus (not in this library)")
+            raise QelError(EINVAL, "QEL_GetPathStatus (not in this library)")
         rec = L.PathStatusC()
         self._call("QEL_GetPathStatus", ctypes.byref(rec))
         axes = max(0, min(rec.axisCount, L.PATH_AXES))
@@ -517,7 +523,7 @@ class Card:
         """Reads up to ``count`` captured values of an axis (0..15); at most 120 are asked for."""
         count, axis = _i32("count", count), C.integer("axis", axis, "event_axis")
         if count < 1:
-            raise ValueError(f"count must be 1 or more, not {count}")
+            raise ArgumentError(ERANGE, f"count must be 1 or more, not {count}")
         data = (L.i32 * min(count, C.MAX_CAPTURE_VALUES))()
         received, waiting = L.i32(), L.i32()
         self._call("QEL_GetCapData", count, data, ctypes.byref(received), ctypes.byref(waiting), axis)
@@ -621,5 +627,5 @@ class Card:
     def reset_link_health(self) -> None:
         """Sets the exchange counters of this handle back to zero."""
         if not L.has("QEL_ResetLinkHealth"):
-            raise QelError(7, "QEL_ResetLinkHealth (not in this library)")
+            raise QelError(EINVAL, "QEL_ResetLinkHealth (not in this library)")
         self._call("QEL_ResetLinkHealth")

@@ -13,12 +13,13 @@ import threading
 from typing import TYPE_CHECKING, List, Optional, Tuple
 
 from . import _library as L
-from .errors import ERANGE, check
+from .errors import EINVAL, ERANGE, ArgumentError, check
 
 if TYPE_CHECKING:
     from .card import Card
 
-#: The interpreter's error codes (``gcode_error()``, ``GCodeError.error``).
+#: The interpreter's error codes (``gcode_error()``, ``GCodeError.error``):
+#: qelnet.h's QEL_GERR_*, held to the header by tests/test_prototypes.py.
 GERR_NONE = 0
 GERR_NO_HANDLE = 1
 GERR_NO_TEXT = 2
@@ -111,9 +112,9 @@ def _program_bytes(program: object) -> bytes:
         raise TypeError(f"program must be a str, not {type(program).__name__}")
     data = program.encode("utf-8")
     if b"\0" in data:
-        raise ValueError("program must not hold a zero character")
+        raise ArgumentError(EINVAL, "program must not hold a zero character")
     if len(data) > MAX_PROGRAM_BYTES:
-        raise ValueError(f"program must be at most {MAX_PROGRAM_BYTES} bytes, not {len(data)}")
+        raise ArgumentError(ERANGE, f"program must be at most {MAX_PROGRAM_BYTES} bytes, not {len(data)}")
     return data
 
 

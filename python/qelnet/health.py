@@ -6,27 +6,8 @@ import ctypes
 from dataclasses import dataclass, field, fields
 from typing import Dict
 
-from . import _library as L
-from .errors import QelError, check
-
-_STATUS_SLOTS = 32
-
-
-class LinkHealthC(ctypes.Structure):
-    _fields_ = [
-        ("size", L.u32), ("reserved", L.u32),
-        ("exchanges", ctypes.c_uint64),
-        ("resendNoReply", ctypes.c_uint64), ("resendBadChecksum", ctypes.c_uint64),
-        ("resendWrongSequence", ctypes.c_uint64), ("resendStatusBit0", ctypes.c_uint64),
-        ("resendStatusBit2", ctypes.c_uint64),
-        ("foreignFrames", ctypes.c_uint64), ("staleReplies", ctypes.c_uint64),
-        ("badHeaderFrames", ctypes.c_uint64),
-        ("failedByStatus", ctypes.c_uint64 * _STATUS_SLOTS),
-        ("rttCount", ctypes.c_uint64),
-        ("rttMinUs", L.u32), ("rttMedianUs", L.u32), ("rttP99Us", L.u32), ("rttMaxUs", L.u32),
-        ("otherExchangeReplies", ctypes.c_uint64), ("lineReleases", ctypes.c_uint64),
-    ]
-
+from ._library import LinkHealthC
+from .errors import EINVAL, QelError, check
 
 @dataclass
 class LinkHealth:
@@ -53,6 +34,8 @@ class LinkHealth:
             before (of a program that died) may have left the line selected.
     """
 
+    # The counters of QELLinkHealth, field by field (read_link_health copies
+    # them by name): a record, alike in shape by nature.
     exchanges: int = 0
     resend_no_reply: int = 0
     resend_bad_checksum: int = 0
@@ -86,9 +69,7 @@ def read_link_health(lib: ctypes.CDLL, handle: int) -> LinkHealth:
     """Reads a handle's counters through QEL_GetLinkHealth."""
     fn = getattr(lib, "QEL_GetLinkHealth", None)
     if fn is None:
-        raise QelError(7, "QEL_GetLinkHealth (not in this library)")
-    fn.restype = L.i32
-    fn.argtypes = [L.c_handle, ctypes.POINTER(LinkHealthC)]
+        raise QelError(EINVAL, "QEL_GetLinkHealth (not in this library)")
     rec = LinkHealthC()
     rec.size = ctypes.sizeof(LinkHealthC)
     check(fn(handle, ctypes.byref(rec)), "QEL_GetLinkHealth")

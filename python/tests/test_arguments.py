@@ -13,6 +13,15 @@ import qelnet
 from conftest import CARD, Emulator
 from qelnet import Event, ParamItem
 
+def _is_the_library_refusal(refusal: BaseException) -> None:
+    """A ValueError of the package says what the library says of such an
+    argument: its status (out of range or invalid) and that status's text."""
+    assert isinstance(refusal, qelnet.errors.ArgumentError)
+    assert refusal.status in (qelnet.errors.ERANGE, qelnet.errors.EINVAL)
+    library_text = qelnet._library.library().QEL_StatusText(refusal.status).decode()
+    assert refusal.text == library_text and library_text in str(refusal)
+
+
 # method, positional arguments, keyword arguments, exception.
 CARD_CASES = [
     ("set_param", (307, 0x1234), {"axis": 2**32}, ValueError),
@@ -103,9 +112,11 @@ CARD_CASES = [
 def test_card_binding_refuses_before_the_call(card: qelnet.Card, emu: Emulator, method: str, args: Tuple,
                                               kwargs: Dict[str, Any], error: type) -> None:
     before = emu.value(f"requests {CARD}")
-    with pytest.raises(error):
+    with pytest.raises(error) as err:
         getattr(card, method)(*args, **kwargs)
     assert emu.value(f"requests {CARD}") == before
+    if error is ValueError:
+        _is_the_library_refusal(err.value)
 
 
 MODULE_CASES: list = [
@@ -116,6 +127,9 @@ MODULE_CASES: list = [
     (lambda adapter: qelnet.open_card(1.0, 0), TypeError),
     (lambda adapter: qelnet.open_card(adapter, 0, password="abc"), ValueError),
     (lambda adapter: qelnet.scan_cards(2**32), ValueError),
+    (lambda adapter: qelnet.open_card("99", 0), ValueError),
+    (lambda adapter: qelnet.open_card("-0", 0), ValueError),
+    (lambda adapter: qelnet.open_card(" 0", 0), ValueError),
     (lambda adapter: qelnet.translate_gcode(None), TypeError),
 ]
 
@@ -124,9 +138,19 @@ MODULE_CASES: list = [
 def test_module_binding_refuses_before_the_call(adapter: int, emu: Emulator, call: Callable[[int], Any],
                                                 error: type) -> None:
     before = emu.value(f"requests {CARD}")
-    with pytest.raises(error):
+    with pytest.raises(error) as err:
         call(adapter)
     assert emu.value(f"requests {CARD}") == before
+    if error is ValueError:
+        _is_the_library_refusal(err.value)
+
+
+def test_adapter_text_follows_the_rule_of_the_tools(adapter: int) -> None:
+    # The listed text first, else decimal digits alone as the position.
+    names = qelnet.adapters()
+    assert qelnet.adapter_position(names[adapter]) == adapter
+    assert qelnet.adapter_position(str(adapter)) == adapter
+    assert qelnet.adapter_position("0" + str(adapter)) == adapter
 
 
 @pytest.mark.parametrize("bits,value,card_value", [
@@ -138,9 +162,27 @@ def test_edges_of_the_ranges_are_taken(card: qelnet.Card, emu: Emulator, bits: i
     assert emu.value(f"get {CARD} 307 3") & ((1 << bits) - 1) == card_value
 
 
+@pytest.mark.parametrize("bits,value,status", [
+    (16, 1 << 16, qelnet.errors.ERANGE), (16, -(1 << 15) - 1, qelnet.errors.ERANGE),
+    (32, 1 << 32, qelnet.errors.ERANGE), (48, -(1 << 47) - 1, qelnet.errors.ERANGE),
+    (8, 1, qelnet.errors.EINVAL)])
+def test_set_param_refuses_what_it_would_have_to_cut(card: qelnet.Card, emu: Emulator, bits: int, value: int,
+                                                     status: int) -> None:
+    card.set_param(307, 0x1234, axis=3)
+    before = emu.value(f"requests {CARD}")
+    with pytest.raises(qelnet.QelError) as err:
+        card.set_param(307, value, axis=3, bits=bits)
+    assert err.value.status == status and isinstance(err.value, ValueError)
+    assert emu.value(f"requests {CARD}") == before
+    assert emu.value(f"get {CARD} 307 3") & 0xFFFF == 0x1234
+
+
 def test_get_params_leaves_its_argument_alone(card: qelnet.Card) -> None:
     card.set_param(301, 77)
     asked = (ParamItem(301, 0, 1, 5),)
     got = card.get_params(asked)
     assert asked == (ParamItem(301, 0, 1, 5),)
     assert got == [ParamItem(301, 0, 1, 77)] and got[0] is not asked[0]
+    listed = [ParamItem(301, 0, 1, 5)]
+    card.get_params(listed)
+    assert listed == [ParamItem(301, 0, 1, 5)]

@@ -32,10 +32,10 @@ def test_open_close_and_errors(adapter: int, emu: Emulator) -> None:
     c.close()  # a second close does nothing
     with pytest.raises(qelnet.QelError) as err:
         c.get_param(635)
-    assert err.value.status == 6
+    assert err.value.status == qelnet.errors.EHANDLE
     with pytest.raises(qelnet.QelError) as err:
         qelnet.open_card(adapter, 7)  # nobody answers for card 7
-    assert err.value.status == 3 and err.value.text and "QEL_Open" in str(err.value)
+    assert err.value.status == qelnet.errors.ENOREPLY and err.value.text and "QEL_Open" in str(err.value)
     with pytest.raises(ValueError):
         qelnet.open_card("no-such-adapter", 0)
 
@@ -58,7 +58,7 @@ def test_batches_and_bits(card: qelnet.Card, emu: Emulator) -> None:
     assert card.get_param(300) == 0x1234
     with pytest.raises(qelnet.QelError) as err:
         card.get_param(300, axis=9)  # the card has 4 axes
-    assert err.value.status == 8
+    assert err.value.status == qelnet.errors.EAXIS
 
 
 def test_motion_segments_and_waits(card: qelnet.Card, emu: Emulator) -> None:

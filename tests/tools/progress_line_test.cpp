@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "clock_text.h"
+
 namespace {
 
 struct LineCase {
@@ -33,5 +37,27 @@ TEST(ProgressLine, ShowsPhaseBytesRateAndTimeLeft) {
     EXPECT_EQ(qelflash::ProgressLine(c.phase, c.done, c.total, c.seconds), c.line);
   }
 }
+
+// The time left as qelflash's and qelrun's progress lines show it.
+struct ClockCase {
+  double seconds;
+  const char *text;
+};
+
+class ClockText : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockText, ShowsMinutesThenHours) {
+  EXPECT_EQ(qel::tools::ClockText(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ClockText,
+                         testing::Values(ClockCase{0, "0:00"}, ClockCase{59.4, "0:59"},
+                                         ClockCase{59.5, "1:00"}, ClockCase{3599.4, "59:59"},
+                                         ClockCase{3600, "1:00:00"}, ClockCase{36000 + 61, "10:01:01"},
+                                         // Nothing to show: no time, or more than the line has room for.
+                                         ClockCase{-5, "0:00"},
+                                         ClockCase{std::numeric_limits<double>::quiet_NaN(), "0:00"},
+                                         ClockCase{1e300, "9999:59:59"},
+                                         ClockCase{std::numeric_limits<double>::infinity(), "9999:59:59"}));
 
 }  // namespace

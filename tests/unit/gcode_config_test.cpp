@@ -1,6 +1,9 @@
 // Interpreter configuration: the file syntax and the stored values, and the
 // reads and writes QEL_GInitCfg makes.
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "gcode/gcode.h"
 #include "gcode/number.h"
@@ -123,6 +126,46 @@ TEST(GcodeConfig, AtMost128Entries) {
   Config refused;
   EXPECT_FALSE(ParseConfig(text + "fastVel = 4\nbogus\n", &refused));  // 129 keys, even unknown ones
   EXPECT_EQ(refused.fast_vel, 0);                                      // nothing applied
+}
+
+// The reader that QEL_GInitCfg and qelrun --check share: each entry with the
+// line it stands on, whatever ends the lines (CR LF, CR or LF).
+TEST(GcodeConfigEntries, KeepTheirLinesAndTokens) {
+  const std::string_view text =
+      "; comment\r\n"
+      "fastVel = 5 workVel=2\r"
+      "\n"
+      "homeType\tignored = 3\n"
+      "\r\r"
+      "smooth =\n"
+      "  timeScale = 1e3;x ; note\r\n"
+      "vellim = 7";
+  const struct {
+    const char *key, *value;
+    std::int32_t line;
+    bool has_equals;
+  } want[] = {
+      {"fastVel", "5", 2, true}, {"workVel=2", "", 2, false},     {"homeType", "", 3, false},
+      {"smooth", "", 6, true},   {"timeScale", "1e3;x", 7, true}, {"vellim", "7", 8, true},
+  };
+  const std::vector<qel::gcode::ConfigEntry> got = qel::gcode::ReadConfigEntries(text);
+  ASSERT_EQ(got.size(), std::size(want));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(got[i].value, want[i].value);
+    EXPECT_EQ(got[i].line, want[i].line);
+    EXPECT_EQ(got[i].has_equals, want[i].has_equals);
+  }
+}
+
+TEST(GcodeConfigEntries, ABoundStopsAfterItsLastEntry) {
+  std::vector<qel::gcode::ConfigEntry> got;
+  EXPECT_TRUE(qel::gcode::ReadConfigEntries("a = 1\nb = 2\n; c = 3", 2, &got));
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_FALSE(qel::gcode::ReadConfigEntries("a = 1\nb = 2\nc = 3", 2, &got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].key, "b");
 }
 
 class GcodeConfigCard : public GcodeTest {};

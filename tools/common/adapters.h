@@ -45,14 +45,21 @@ inline std::int32_t ListAdapters(std::vector<std::string> *names) {
   return QEL_OK;
 }
 
-// The position of the adapter given by its name in the listing, else by a
-// decimal position inside it; -1 when it is neither.
+// The one rule by which every tool (qelrun, qelflash, qelnet-doctor, Probix's
+// console) finds the adapter the user names, in the library's listing (the
+// texts --list-adapters prints, position by position):
+//   1. the whole text of a listed adapter, letter for letter (a device named
+//      like a number, "1", is found by its name before position 1);
+//   2. else decimal digits alone (no sign, no space, no 0x) that give a
+//      position inside the listing;
+//   3. else no adapter: -1.
 inline int FindAdapter(const std::vector<std::string> &names, std::string_view wanted) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == wanted) return static_cast<int>(i);
+  if (wanted.empty() || wanted.front() < '0' || wanted.front() > '9') return -1;  // from_chars takes a '-'
   int position = -1;
   const auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), position);
-  if (ec == std::errc() && end == wanted.data() + wanted.size() && position >= 0 &&
+  if (ec == std::errc() && end == wanted.data() + wanted.size() &&
       static_cast<std::size_t>(position) < names.size())
     return position;
   return -1;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "clock_text.h"
+
 namespace qelflash {
 namespace {
 
@@ -10,17 +12,6 @@ constexpr int kBarWidth = 20;
 std::string Kib(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", bytes / 1024.0);
-  return text;
-}
-
-// "m:ss", or "h:mm:ss" from an hour on.
-std::string Clock(double seconds) {
-  const auto s = static_cast<unsigned long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
   return text;
 }
 
@@ -36,7 +27,7 @@ std::string ProgressLine(const char *phase, std::size_t done, std::size_t total,
   if (done > 0 && seconds > 0) {
     const double per_second = static_cast<double>(done) / seconds;
     rate = Kib(per_second);
-    left = Clock(static_cast<double>(total - done) / per_second);
+    left = qel::tools::ClockText(static_cast<double>(total - done) / per_second);
   }
   char text[160];
   std::snprintf(text, sizeof text, "%-8s [%s] %3d%% %7s/%s KiB %7s KiB/s %7s left", phase, bar.c_str(),

@@ -4,7 +4,6 @@
 #include <qelnet.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +80,8 @@ bool ReadListing(std::vector<Listed> *out, std::string *why) {
     std::vector<Listed> again;
     if (!ListPcap(&again, why)) return false;
     if (Matches(devices, slots) && Matches(again, slots)) {
+      // The text the tools find an adapter by is the library's, cut as it is.
+      for (std::size_t i = 0; i < devices.size(); ++i) devices[i].shown = slots[i];
       *out = std::move(devices);
       return true;
     }
@@ -98,17 +99,11 @@ const char *PseudoDeviceWhat(const Listed &device, const std::vector<Link> &link
   return nullptr;
 }
 
-int FindPosition(const std::vector<Listed> &listing, const std::string &wanted) {
-  for (std::size_t i = 0; i < listing.size(); ++i)
-    if (listing[i].name == wanted) return static_cast<int>(i);
-  for (std::size_t i = 0; i < listing.size(); ++i)
-    if (listing[i].shown == wanted) return static_cast<int>(i);
-  int position = -1;
-  const auto [ptr, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), position);
-  if (ec == std::errc() && ptr == wanted.data() + wanted.size() && position >= 0 &&
-      static_cast<std::size_t>(position) < listing.size())
-    return position;
-  return -1;
+std::vector<std::string> ShownTexts(const std::vector<Listed> &listing) {
+  std::vector<std::string> shown;
+  shown.reserve(listing.size());
+  for (const Listed &d : listing) shown.push_back(d.shown);
+  return shown;
 }
 
 }  // namespace qel::doctor

@@ -11,7 +11,7 @@ namespace qel::doctor {
 
 struct Listed {
   std::string name;   // the device name (qel0, eth0, any, ...)
-  std::string shown;  // the text of its slot in the library's listing
+  std::string shown;  // the text of its slot in the library's listing, as the library cuts it
   bool loopback = false;
 };
 
@@ -24,8 +24,8 @@ bool ReadListing(std::vector<Listed> *out, std::string *why);
 // links: the interfaces of this namespace (empty when unknown).
 const char *PseudoDeviceWhat(const Listed &device, const std::vector<Link> &links);
 
-// The position of the adapter given as a name (or the shown text) or as a
-// number; -1 when there is none.
-int FindPosition(const std::vector<Listed> &listing, const std::string &wanted);
+// The texts the library's listing shows, position by position: what the
+// adapter rule of every tool (adapters.h, FindAdapter) matches.
+std::vector<std::string> ShownTexts(const std::vector<Listed> &listing);
 
 }  // namespace qel::doctor

@@ -136,11 +136,18 @@ std::string ListingText(const std::vector<Listed> &listing) {
 // none the library could open a card on.
 bool ResolveAdapter(const std::string &wanted, const std::vector<Listed> &listing,
                     const std::vector<Link> &links, int *position, Report *report) {
-  *position = FindPosition(listing, wanted);
+  // The rule of every tool, so that qelrun and qelflash take the same ADAPTER.
+  *position = qel::tools::FindAdapter(ShownTexts(listing), wanted);
   if (*position < 0) {
-    const std::string why = FindLink(links, wanted) != nullptr
-                                ? "exists, but libpcap does not list it, so the library cannot open it"
-                                : "is not in the library's listing (see the listing line above)";
+    std::string why = FindLink(links, wanted) != nullptr
+                          ? "exists, but libpcap does not list it, so the library cannot open it"
+                          : "is not in the library's listing (see the listing line above)";
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+      if (listing[i].name != wanted) continue;
+      why = "is listed by its description \"" + listing[i].shown + "\": name it so, or by its position " +
+            std::to_string(i) + ", as every tool does";
+      break;
+    }
     report->Add(Outcome::kProblem, wanted, "position", why);
     return false;
   }

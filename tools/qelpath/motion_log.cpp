@@ -95,13 +95,8 @@ bool ParseLine(std::string_view line, MotionLog *log, std::string *reason) {
 bool ParseMotionLog(std::string_view text, MotionLog *log, RecordError *error) {
   *log = MotionLog{};
   std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+  std::string_view line;
+  while (NextRecordLine(&text, &line, &number)) {
     std::string reason;
     if (!ParseLine(line, log, &reason)) {
       *error = {number, reason};

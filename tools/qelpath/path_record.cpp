@@ -170,16 +170,23 @@ std::optional<Segment> ParsePathLine(std::string_view line, std::string *reason)
   return s;
 }
 
+bool NextRecordLine(std::string_view *text, std::string_view *line, std::size_t *number) {
+  while (!text->empty()) {
+    ++*number;
+    const std::size_t nl = text->find('\n');
+    *line = text->substr(0, nl);
+    *text = nl == std::string_view::npos ? std::string_view() : text->substr(nl + 1);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    if (line->find_first_not_of(" \t") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool ParsePathRecord(std::string_view text, std::vector<Segment> *segments, RecordError *error) {
   segments->clear();
   std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+  std::string_view line;
+  while (NextRecordLine(&text, &line, &number)) {
     if (segments->size() == kMaxSegments) {
       *error = {number, "more than " + std::to_string(kMaxSegments) + " segments"};
       return false;

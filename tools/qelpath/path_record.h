@@ -62,6 +62,12 @@ struct RecordError {
   std::string reason;
 };
 
+// The next line of a record file or motion log that is not blank, taken off
+// the front of *text: LF ends a line and a CR before it is dropped (qelemu
+// writes LF).  *number counts every line taken, blank ones too; false at the
+// end of the text.
+bool NextRecordLine(std::string_view *text, std::string_view *line, std::size_t *number);
+
 // Every line of a record (blank lines are skipped).  False at the first bad
 // line, with its number and reason in *error.
 bool ParsePathRecord(std::string_view text, std::vector<Segment> *segments, RecordError *error);

@@ -186,20 +186,13 @@ std::string DrawPathSvg(const std::vector<Segment> &segments, const DrawOptions 
   const View v{xmin, ymax, k, kMargin, kMargin / 2 + 20};
   const double width = w + 2 * kMargin, height = v.top + h + kMargin / 2 + kLegend;
 
-  std::string svg;
+  std::string svg = svg::Head(width, height,
+                              ".feed{stroke:#1f5fbf;stroke-width:2;fill:none}"
+                              ".rapid{stroke:#d9730d;stroke-width:1.5;fill:none;stroke-dasharray:6 4}"
+                              ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}"
+                              ".speed{stroke-width:3;fill:none;stroke-linejoin:round}",
+                              o.title);
   auto add = [&](const std::string &s) { svg += s + "\n"; };
-  add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-  add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width, 0) + "\" height=\"" + Num(height, 0) +
-      "\" viewBox=\"0 0 " + Num(width, 0) + " " + Num(height, 0) +
-      "\" font-family=\"sans-serif\" font-size=\"12\">");
-  add("<style>.feed{stroke:#1f5fbf;stroke-width:2;fill:none}"
-      ".rapid{stroke:#d9730d;stroke-width:1.5;fill:none;stroke-dasharray:6 4}"
-      ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}"
-      ".speed{stroke-width:3;fill:none;stroke-linejoin:round}</style>");
-  add("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>");
-  if (!o.title.empty())
-    add("<text id=\"title\" x=\"" + Num(width / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" +
-        Escape(o.title) + "</text>");
 
   // Axes: a grid at round steps, the lines through the origin, numbers and labels.
   const double step = NiceStep(std::max(xmax - xmin, ymax - ymin));

@@ -10,6 +10,11 @@ namespace qel::tools::svg {
 // finite as 0.
 std::string Num(double v, int decimals = 2);
 
+// The start of a picture, a line each: the XML declaration, the <svg> element
+// of width x height, the style sheet `style`, a white background and, when
+// `title` is not empty, the title centred at the top.
+std::string Head(double width, double height, const std::string &style, const std::string &title);
+
 // Text with the characters that SVG markup gives a meaning escaped.
 std::string Escape(const std::string &text);
 

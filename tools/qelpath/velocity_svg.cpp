@@ -100,20 +100,14 @@ std::string DrawVelocitySvg(const MotionLog &log, const std::vector<Segment> &se
   auto Y = [&](double v) { return kTop + (ytop - v) / ytop * kHeight; };
   const double width = kLeft + kWidth + kRight, height = kTop + kHeight + kBottom;
 
-  std::string out;
+  std::string out =
+      svg::Head(width, height,
+                ".velocity{stroke:#1f5fbf;stroke-width:1.5;fill:none}"
+                ".programmed{stroke:#2a9d3a;stroke-width:1.5;fill:none;stroke-dasharray:5 3}"
+                ".corner{stroke:#d9730d;stroke-width:1;stroke-opacity:0.6}.underrun{fill:#c0392b}"
+                ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}",
+                o.title);
   auto add = [&](const std::string &s) { out += s + "\n"; };
-  add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-  add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width, 0) + "\" height=\"" + Num(height, 0) +
-      "\" viewBox=\"0 0 " + Num(width, 0) + " " + Num(height, 0) +
-      "\" font-family=\"sans-serif\" font-size=\"12\">");
-  add("<style>.velocity{stroke:#1f5fbf;stroke-width:1.5;fill:none}"
-      ".programmed{stroke:#2a9d3a;stroke-width:1.5;fill:none;stroke-dasharray:5 3}"
-      ".corner{stroke:#d9730d;stroke-width:1;stroke-opacity:0.6}.underrun{fill:#c0392b}"
-      ".grid{stroke:#e4e4e4;stroke-width:1}.axis{stroke:#444;stroke-width:1}</style>");
-  add("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>");
-  if (!o.title.empty())
-    add("<text id=\"title\" x=\"" + Num(width / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"14\">" +
-        Escape(o.title) + "</text>");
 
   // Axes: a grid at round steps with their numbers, and the labels.
   add("<g id=\"axes\">");

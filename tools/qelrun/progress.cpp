@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "clock_text.h"
+
 namespace qel::tools {
 
 namespace {
@@ -31,17 +33,6 @@ void Erase() {  // g_out held
   std::fprintf(stderr, "\r%*s\r", static_cast<int>(g_width), "");
   std::fflush(stderr);
   g_width = 0;
-}
-
-// "m:ss", or "h:mm:ss" from an hour on.
-std::string Clock(double seconds) {
-  const auto s = static_cast<unsigned long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
-  return text;
 }
 
 std::uint64_t DoneSince(const QELPathStatus &now, std::uint64_t done_at_start) {
@@ -81,7 +72,7 @@ std::string ProgressText(const RunPlan &plan, const QELPathStatus &now, std::uin
     // The estimate scaled by the segments left, at the override in force.
     double left = plan.seconds * static_cast<double>(total - done) / static_cast<double>(total);
     if (now.feedOverride > 0) left = left * 100.0 / now.feedOverride;
-    out += "  " + Clock(left) + " left";
+    out += "  " + ClockText(left) + " left";
   }
   return out;
 }

@@ -6,18 +6,13 @@
 #include <cmath>
 #include <system_error>
 
-#include "gcode/frontend/lexer.h"
 #include "gcode/gcode.h"
 #include "gcode/number.h"
 #include "gcode/stream.h"
-#include "gcode/text.h"
 
 namespace qel::gcode::frontend {
 
 namespace {
-
-using qel::gcode::text::IsLineEnd;
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr const char *kFrontKeys[] = {kKeyMmPerUnit, kKeyArcTol, kKeyHelixTol, kKeyCornerTol, kKeyCardAxes};
 constexpr const char *kScaleKeys[] = {"XdistScale", "YdistScale", "ZdistScale",
@@ -165,59 +160,6 @@ std::string ScaleFault(double v, double min, double max) {
     return "= " + Text(v) + ": outside the sane range " + Text(min) + " to " + Text(max) +
            " (values would vanish or leave the card's 32-bit range)";
   return {};
-}
-
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (Lower(a[k]) != Lower(b[k])) return false;
-  return true;
-}
-
-std::vector<ConfigEntry> ReadConfigEntries(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::vector<ConfigEntry> out;
-  std::size_t i = 0;
-  std::int32_t line = 1;
-  const std::size_t n = text.size();
-  auto token_end = [&](std::size_t p) {
-    while (p < n && !Blank(text[p]) && !IsLineEnd(text[p])) ++p;
-    return p;
-  };
-  auto skip_space = [&] {
-    while (i < n && (Blank(text[i]) || IsLineEnd(text[i]))) {
-      if (qel::gcode::text::EndsLine(text, i)) ++line;
-      ++i;
-    }
-  };
-  auto skip_line = [&] {
-    while (i < n && !IsLineEnd(text[i])) ++i;
-  };
-  while (true) {
-    skip_space();
-    if (i >= n) return out;
-    if (text[i] == ';') {
-      skip_line();
-      continue;
-    }
-    std::size_t end = token_end(i);
-    ConfigEntry e{text.substr(i, end - i), {}, line, false};
-    i = end;
-    while (i < n && Blank(text[i])) ++i;
-    if (i < n && text[i] == '=') {
-      e.has_equals = true;
-      ++i;
-      while (i < n && Blank(text[i])) ++i;
-      if (i < n && !IsLineEnd(text[i]) && text[i] != ';') {
-        end = token_end(i);
-        e.value = text.substr(i, end - i);
-        i = end;
-      }
-    } else {
-      skip_line();
-    }
-    out.push_back(e);
-  }
 }
 
 std::vector<Diagnostic> LintConfig(std::string_view text, const bool (&axes_used)[5], int card_axes,

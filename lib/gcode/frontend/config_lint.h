@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gcode/frontend/translate.h"
+#include "gcode/gcode.h"
 
 namespace qel::gcode::frontend {
 
@@ -47,17 +48,11 @@ inline constexpr double kInt32Max = 2147483647.0;
 // lies in [min, max].
 std::string ScaleFault(double v, double min, double max);
 
-struct ConfigEntry {
-  std::string_view key;
-  std::string_view value;  // the value token; empty when there is none
-  std::int32_t line = 0;   // 1-based
-  bool has_equals = false;
-};
-
-// The entries of configuration text, read by the same rules as QEL_GInitCfg.
-std::vector<ConfigEntry> ReadConfigEntries(std::string_view text);
-
-bool SameKey(std::string_view a, std::string_view b);
+// The entries of configuration text with their lines: the interpreter's own
+// reader (gcode.h), so the checks see exactly what QEL_GInitCfg stores.
+using qel::gcode::ConfigEntry;
+using qel::gcode::ReadConfigEntries;
+using qel::gcode::SameKey;
 
 // What is wrong with configuration text for a program that moves the axes
 // marked in `axes_used` (X Y Z A B): unknown keys, keys without '=' or value,

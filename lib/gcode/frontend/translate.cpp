@@ -28,37 +28,12 @@ constexpr double kSame = 1e-9;          // machine units: positions this close a
 constexpr double kRadiusShare = 0.001;  // radius mismatch allowed besides arcTol
 constexpr double kMaxRatio = 32767.0;   // the feed ratio travels as 16.16
 constexpr double kSecondsPerMinute = 60.0;
-constexpr std::size_t kWordChars = 64;  // the longest number text the front end writes
 // Chords one helical arc may become: a whole turn of 1 m radius within the
 // default 0.005 mm takes 994; a tolerance far below the machine's resolution
 // would make one source line millions of blocks.  All helical arcs of one
 // program together become at most kMaxProgramChords blocks.
 constexpr double kMaxHelixChords = 10000;
 constexpr std::int32_t kMaxProgramChords = 1000000;
-
-// Text of a value in fixed notation, trailing zeros dropped; never "-0".  No
-// value when it cannot be written: not finite, or longer than a word may be.
-std::optional<std::string> Fixed(double v, int decimals) {
-  char buf[kWordChars];
-  if (!std::isfinite(v)) return std::nullopt;
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc{}) return std::nullopt;
-  std::string s(buf, r.ptr);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  if (s == "-0") s = "0";
-  return s;
-}
-
-// A value as a report shows it: fixed when it can be, else its shortest form.
-std::string Shown(double v, int decimals) {
-  if (std::optional<std::string> s = Fixed(v, decimals)) return *s;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return r.ec == std::errc{} ? std::string(buf, r.ptr) : std::string("(a number too long to show)");
-}
 
 // A word value that the interpreter's truncation turns into exactly `want`
 // counts at `scale`: the plainest text that does, else the count's middle.
