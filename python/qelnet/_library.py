@@ -65,6 +65,10 @@ class FoundCardC(ctypes.Structure):
     _fields_ = [("cardID", i32), ("model", u16), ("firmware", u16)]
 
 
+class PlannedBlockC(ctypes.Structure):
+    _fields_ = [("vel", ctypes.c_double), ("endVel", ctypes.c_double), ("acc", ctypes.c_double)]
+
+
 #: Card axes a path status holds.
 PATH_AXES = 16
 
@@ -177,6 +181,10 @@ _PROTOTYPES = {
                              ctypes.c_char_p, i32, P(i32), P(i32)]),
     "QEL_GGetErrorDetail": (i32, [P(i32), ctypes.c_char_p, i32, P(i32)]),
     "QEL_GErrorText": (ctypes.c_char_p, [i32]),
+    "QEL_GTranslatePlanned": (i32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, i32, P(i32), i32,
+                                    P(PlannedBlockC), i32, P(ctypes.c_double), ctypes.c_char_p, i32, P(i32),
+                                    P(i32)]),
+    "QEL_GFunPlanned": (u8, [c_handle, ctypes.c_char_p, P(PlannedBlockC), i32, P(i32)]),
     "QEL_PathHold": (i32, [c_handle]),
     "QEL_PathResume": (i32, [c_handle]),
     "QEL_PathStop": (i32, [c_handle]),

@@ -128,6 +128,14 @@ def translate(program: str, config: Optional[bytes] = None) -> Tuple[bytes, List
         GCodeError: the front end refused a line (error 5, with the line and
             the reason).
     """
+    text, line_map, notes, _ = _translate(program, config, planned=False)
+    return text, line_map, notes
+
+
+def _translate(program: str, config: Optional[bytes],
+               planned: bool) -> Tuple[bytes, List[int], str, Optional[ctypes.Array]]:
+    """The translation, with the planned path of every output line when
+    `planned` (QEL_GTranslatePlanned), else None for it."""
     lib = L.library()
     if not L.has("QEL_GTranslate"):
         raise GCodeError(7, -1, None, "this library has no G-code front end (QEL_GTranslate); use strict=True")
@@ -138,17 +146,26 @@ def translate(program: str, config: Optional[bytes] = None) -> Tuple[bytes, List
         line_map = (L.i32 * max(map_size, 1))()
         report = ctypes.create_string_buffer(report_size)
         lines, refused = ctypes.c_int32(0), ctypes.c_int32(0)
-        status = lib.QEL_GTranslate(source, config, out, out_size, line_map, map_size, report, report_size,
-                                    ctypes.byref(lines), ctypes.byref(refused))
+        if planned:
+            plan = (L.PlannedBlockC * max(map_size, 1))()
+            status = lib.QEL_GTranslatePlanned(source, config, out, out_size, line_map, map_size, plan, map_size,
+                                               None, report, report_size, ctypes.byref(lines),
+                                               ctypes.byref(refused))
+            name = "QEL_GTranslatePlanned"
+        else:
+            plan = None
+            status = lib.QEL_GTranslate(source, config, out, out_size, line_map, map_size, report, report_size,
+                                        ctypes.byref(lines), ctypes.byref(refused))
+            name = "QEL_GTranslate"
         if status != ERANGE or out_size >= _MAX_OUTPUT_BYTES:  # anything but "too small"
             break
         out_size, report_size = out_size * 4, report_size * 4
         map_size = max(map_size, lines.value)
-    check(status, "QEL_GTranslate")
+    check(status, name)
     notes = report.value.decode("utf-8", "replace")
     if refused.value:
         raise GCodeError(5, -1, refused.value, _refusal(notes, refused.value))
-    return out.value, list(line_map[:lines.value]), notes
+    return out.value, list(line_map[:lines.value]), notes, plan
 
 
 def _refusal(report: str, line: int) -> str:
@@ -160,9 +177,14 @@ def _refusal(report: str, line: int) -> str:
     return "the front end refused this line"
 
 
-def _run(card: "Card", text: bytes, line_map: Optional[List[int]]) -> int:
+def _run(card: "Card", text: bytes, line_map: Optional[List[int]], plan: Optional[ctypes.Array] = None) -> int:
     index = ctypes.c_int32(0)
-    if L.library().QEL_GFun(card.handle, text, ctypes.byref(index)):
+    lib = L.library()
+    if plan is not None and line_map is not None:
+        ok = lib.QEL_GFunPlanned(card.handle, text, plan, len(line_map), ctypes.byref(index))
+    else:
+        ok = lib.QEL_GFun(card.handle, text, ctypes.byref(index))
+    if ok:
         return index.value
     error = gcode_error()
     reason, position = _detail()
@@ -178,8 +200,10 @@ def run_text(card: "Card", program: str, strict: bool = False) -> int:
         return _run(card, _program_bytes(program), None)
     with _config_lock:
         config = _config
-    text, line_map, _ = translate(program, config)
-    return _run(card, text, line_map)
+    # A translated program runs on its planned path where the library plans.
+    planned = config is not None and L.has("QEL_GTranslatePlanned") and L.has("QEL_GFunPlanned")
+    text, line_map, _, plan = _translate(program, config, planned)
+    return _run(card, text, line_map, plan)
 
 
 def run_file(card: "Card", path: str, strict: bool = False) -> int:

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,8 +32,28 @@ namespace {
 
 using qel::link::ProcessLock;
 
-// A device name no adapter has, one per test so that no test sees another's queue.
-std::string Device(const char *test) { return std::string("qel-unit-lock-") + test; }
+// The lock files of this process's devices, removed when the tests end.
+struct MadeDevices {
+  std::set<std::string> names;
+  ~MadeDevices() {
+    for (const std::string &device : names) {
+      const qel::link::LockFile file = qel::link::OpenLockFile(device);
+      if (file.fd >= 0) close(file.fd);
+      if (file.dir_fd < 0) continue;
+      (void)unlinkat(file.dir_fd, file.name.c_str(), 0);  // gone already: nothing to do
+      close(file.dir_fd);
+    }
+  }
+};
+
+// A device name no adapter has, one per test and test process, so that no
+// test sees another's queue (nor the same test of a suite run beside this one).
+std::string Device(const char *test) {
+  static MadeDevices made;
+  const std::string name = std::string("qel-unit-lock-") + test + "-" + std::to_string(getpid());
+  made.names.insert(name);
+  return name;
+}
 
 std::int32_t Take(ProcessLock &lock, bool *drain = nullptr) {
   bool unused = false;
