@@ -14,11 +14,6 @@
 
 namespace qel::gcode {
 
-struct Refusal {
-  std::size_t pos = 0;  // text position of the word or code at fault
-  std::string why;
-};
-
 // The reason the block of `code` whose words start at `word_pos` is refused in
 // `mode`; `line` is the block's own line number (-1 when it has none).  No
 // value when the rules find nothing wrong (the refusal then came from a rule
