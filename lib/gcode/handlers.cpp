@@ -9,6 +9,7 @@
 #include "gcode/card_ops.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/refuse.h"
 #include "gcode/stream.h"
 #include "link/registers.h"
 #include "params/params.h"
@@ -65,35 +66,35 @@ void Spindle(Run &run, std::int32_t velocity) {
 
 // ---- Word handlers (executing mode) -------------------------------------------
 
-bool FeedWord(Run &run, const Word &w) {
+Outcome FeedWord(Run &run, const Word &w) {
   run.machine.feed_ratio = w.value;
-  return true;
+  return Outcome::kAccepted;
 }
 
-bool SpindleWord(Run &run, const Word &w) {
+Outcome SpindleWord(Run &run, const Word &w) {
   run.machine.spindle_velocity = Trunc32(Scale(run, kAxisMain) / Cfg(run).time_scale * w.value * kFixed);
-  return true;
+  return Outcome::kAccepted;
 }
 
-bool AuxWord(Run &run, const Word &w) {
+Outcome AuxWord(Run &run, const Word &w) {
   switch (Trunc32(w.value)) {
     case 7:
       CoolantOn2(run);
-      return true;
+      return Outcome::kAccepted;
     case 8:
       CoolantOn1(run);
-      return true;
+      return Outcome::kAccepted;
     case 9:
       CoolantOff(run);
-      return true;
+      return Outcome::kAccepted;
     default:
-      return false;
+      return Refuse(run, w.pos, "an M word in a block can only be M7, M8 or M9");
   }
 }
 
 struct WordHandler {
   WordKind kind;
-  bool (*run)(Run &, const Word &);
+  Outcome (*run)(Run &, const Word &);
 };
 constexpr std::array<WordHandler, 3> kWordHandlers = {{
     {WordKind::kFeed, FeedWord},
@@ -101,20 +102,46 @@ constexpr std::array<WordHandler, 3> kWordHandlers = {{
     {WordKind::kAux, AuxWord},
 }};
 
-bool RunWord(Run &run, const Word &w) {
+// What each code takes, as its refusals name it.
+constexpr const char *kLineWords = "X, Y, Z, A, B, F, S and M";
+constexpr const char *kArcWords = "X, Y, Z, A, B, I, J, F, S and M";
+constexpr const char *kDwellWords = "P";
+constexpr const char *kNoWordsAtAll = "no words";
+constexpr const char *kJumpWords = "N";
+constexpr const char *kRepeatWords = "N and Q";
+constexpr const char *kModeWords = "F, S and M";
+constexpr const char *kHomeWords = "X, Y, Z, A and B";
+constexpr const char *kZeroWords = "X, Y, Z, A, B, F, S and M";
+
+// The block's code does not take word w; `takes` lists what it takes.
+Outcome NotTaken(Run &run, const Word &w, const char *takes) {
+  return Refuse(run, w.pos, Code(run), " does not take ", w.letter, " (it takes ", takes, ")");
+}
+
+// A block whose word reader gave no words, where its code needs some: the
+// word the reader could not accept, or no words at all (at pos).
+Outcome NoWords(Run &run, std::size_t pos, const WordList &words, const char *takes) {
+  if (!words.fault.why.empty()) return Refuse(run, words.fault);
+  return Refuse(run, pos, Code(run), " needs words (", takes, ")");
+}
+
+// Runs word w by its word handler; a kind without one is a word the block's
+// code does not take (`takes` lists what it takes).
+Outcome RunWord(Run &run, const Word &w, const char *takes) {
   for (const WordHandler &h : kWordHandlers)
     if (h.kind == w.kind) return h.run(run, w);
-  return false;  // no handler for this kind
+  return NotTaken(run, w, takes);
 }
 
 // Runs the words of a block, in order, that `skip` does not select.
 template <class Skip>
-bool RunWords(Run &run, const WordList &words, Skip skip) {
+Outcome RunWords(Run &run, const WordList &words, Skip skip, const char *takes) {
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (!skip(w) && !RunWord(run, w)) return false;
+    if (skip(w)) continue;
+    if (const Outcome o = RunWord(run, w, takes); o != Outcome::kAccepted) return o;
   }
-  return true;
+  return Outcome::kAccepted;
 }
 
 bool IsAxis(const Word &w) { return w.kind == WordKind::kAxis; }
@@ -172,13 +199,13 @@ bool ExactStop(const Run &run) { return run.machine.path_mode == PathMode::kExac
 
 Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kLineWords);
   Slots s;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (IsAxis(w))
       AddSlot(run, s, w);
-    else if (mode == Mode::kExecute && !RunWord(run, w))
+    else if (mode == Mode::kExecute && RunWord(run, w, kLineWords) != Outcome::kAccepted)
       return Outcome::kRefused;
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
@@ -196,19 +223,21 @@ Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
 
 Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kArcWords);
   Slots s;
   double i_value = 0, j_value = 0;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (IsAxis(w)) {
-      if (s.count == 2) return Outcome::kRefused;  // an arc takes two axes
+      if (s.count == 2)
+        return Refuse(run, w.pos, Code(run),
+                      " takes at most two axis words (an arc lies in the plane of its first two)");
       AddSlot(run, s, w);
     } else if (w.kind == WordKind::kArcI) {
       i_value = w.value;
     } else if (w.kind == WordKind::kArcJ) {
       j_value = w.value;
-    } else if (mode == Mode::kExecute && !RunWord(run, w)) {
+    } else if (mode == Mode::kExecute && RunWord(run, w, kArcWords) != Outcome::kAccepted) {
       return Outcome::kRefused;
     }
   }
@@ -232,9 +261,11 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
 
 Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
-  for (int k = 0; k < words.count; ++k)
-    if (words.words[static_cast<std::size_t>(k)].kind != WordKind::kDwell) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kDwellWords);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kDwell) return NotTaken(run, w, kDwellWords);
+  }
   const std::int32_t ticks = Trunc32(words.words[0].value * Cfg(run).time_scale);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
@@ -246,7 +277,9 @@ Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
 
 Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) > 0) return Outcome::kRefused;
+  // A word the reader refuses leaves the block without words, and that is
+  // accepted: only words it could read count against G08 and G09.
+  if (ReadWords(run.program.text, pos, words) > 0) return NotTaken(run, words.words[0], kNoWordsAtAll);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   double &ratio = run.machine.feed_ratio;
   if (step > 0) {
@@ -263,14 +296,20 @@ Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
 
 Block &Current(Run &run) { return run.program.blocks[run.program.current]; }
 
+// Exactly one word, N (a letter is read once at most, so an N beside any
+// other word is refused at that word).
 Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) != 1 || words.words[0].kind != WordKind::kLineRef)
-    return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kJumpWords);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kLineRef) return NotTaken(run, w, kJumpWords);
+  }
   const std::int32_t target = Trunc32(words.words[0].value);
   Program &prog = run.program;
   if (mode == Mode::kCheck) {
-    if (target == Current(run).line) return Outcome::kRefused;
+    if (target == Current(run).line)
+      return Refuse(run, words.words[0].pos, Code(run), " jumps to its own line");
     prog.jump_from.push_back(static_cast<std::int32_t>(prog.current));
     prog.jump_to.push_back(target);
     return Outcome::kAccepted;
@@ -280,23 +319,31 @@ Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   return Outcome::kAccepted;
 }
 
+// Exactly the two words N and Q, in either order.
 Outcome Repeat(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) != 2) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kRepeatWords);
   const Word *n = nullptr;
   const Word *q = nullptr;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (w.kind == WordKind::kLineRef) n = &w;
-    if (w.kind == WordKind::kRepeat) q = &w;
+    if (w.kind == WordKind::kLineRef)
+      n = &w;
+    else if (w.kind == WordKind::kRepeat)
+      q = &w;
+    else
+      return NotTaken(run, w, kRepeatWords);
   }
-  if (n == nullptr || q == nullptr) return Outcome::kRefused;
+  if (n == nullptr || q == nullptr) return Refuse(run, words.words[0].pos, Code(run), " needs both N and Q");
   Program &prog = run.program;
-  const std::int32_t j = prog.Find(Trunc32(n->value));
+  const std::int32_t target = Trunc32(n->value);
+  const std::int32_t j = prog.Find(target);
   const bool before = j >= 0 && static_cast<std::size_t>(j) < prog.current;
   Block &block = Current(run);
   if (mode == Mode::kCheck) {
-    if (!before) return Outcome::kRefused;
+    if (!before)
+      return Refuse(run, n->pos, Code(run), " repeats back to line ", target,
+                    ", but no line before it has that number");
     block.repeat_count = Trunc32(q->value);
     block.repeat_counter = 0;
     return Outcome::kAccepted;
@@ -320,10 +367,11 @@ Outcome ModeCode(Run &run, std::size_t &pos, Mode mode) {
   if (At(text, p) == 'G' || At(text, p) == 'g')
     pos = p;  // the next code is a block of its own
   else
-    ReadWords(text, pos, words);
+    ReadWords(text, pos, words);  // a word it refuses leaves the block without words, and that is accepted
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   Set(run.machine);
-  return RunWords(run, words, [](const Word &) { return false; }) ? Outcome::kAccepted : Outcome::kRefused;
+  return RunWords(
+      run, words, [](const Word &) { return false; }, kModeWords);
 }
 
 void SetExactStop(Machine &m) { m.path_mode = PathMode::kExactStop; }
@@ -335,9 +383,11 @@ void SetIncremental(Machine &m) { m.absolute = 0; }
 
 Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  ReadWords(run.program.text, pos, words);
-  for (int k = 0; k < words.count; ++k)
-    if (!IsAxis(words.words[static_cast<std::size_t>(k)])) return Outcome::kRefused;
+  ReadWords(run.program.text, pos, words);  // a word it refuses leaves no axes: nothing to home, accepted
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (!IsAxis(w)) return NotTaken(run, w, kHomeWords);
+  }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
   if (!FifoRoomWait(run)) return Outcome::kFailed;
@@ -356,15 +406,15 @@ Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
 
 Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kZeroWords);
   for (int k = 0; k < words.count; ++k) {
-    WordKind kind = words.words[static_cast<std::size_t>(k)].kind;
-    if (kind != WordKind::kAxis && kind != WordKind::kFeed && kind != WordKind::kSpindle &&
-        kind != WordKind::kAux)
-      return Outcome::kRefused;
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kAxis && w.kind != WordKind::kFeed && w.kind != WordKind::kSpindle &&
+        w.kind != WordKind::kAux)
+      return NotTaken(run, w, kZeroWords);
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
-  if (!RunWords(run, words, IsAxis)) return Outcome::kRefused;
+  if (RunWords(run, words, IsAxis, kZeroWords) != Outcome::kAccepted) return Outcome::kRefused;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
