@@ -137,8 +137,10 @@ CheckResult CheckProgram(std::string_view text, const std::atomic<std::uint8_t> 
   std::size_t error_pos = 0;
   r.accepted = CheckingPass(run, &r.error, &error_pos);
   r.entries = static_cast<std::int32_t>(prog.blocks.size());
+  r.end = prog.end;
   if (r.error != kErrNone) {
     r.line = LineOf(text, error_pos);
+    r.detail = prog.refusal;
     return r;
   }
   r.missing_jump = MissingJump(prog);
