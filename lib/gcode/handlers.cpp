@@ -29,7 +29,7 @@ const Config &Cfg(const Run &run) { return run.machine.config; }
 QELHandle Card(const Run &run) { return run.machine.card; }
 double Scale(const Run &run, int k) { return Cfg(run).dist_scale[static_cast<std::size_t>(k)]; }
 
-std::int32_t Write(Run &run, Register r, std::int64_t value, std::int32_t axis) {
+[[nodiscard]] std::int32_t Write(Run &run, Register r, std::int64_t value, std::int32_t axis) {
   return card::Write(Card(run), r, value, axis, kProgramFifo);
 }
 
@@ -50,7 +50,9 @@ bool FifoRoomWait(Run &run) { return stream::RoomWait(run); }
 void CoolantBit(Run &run, unsigned bit, bool on) {
   if (bit >= kCoolantBits) return;
   auto mask = static_cast<std::uint16_t>(1u << bit);
-  card::WriteBits(Card(run), kOutputs, mask, on ? std::uint16_t{0} : mask, 0, kProgramFifo);
+  // Not examined: the coolant codes and the M word accept whatever the card
+  // answers; an output that did not switch is no reason to hold the path.
+  (void)card::WriteBits(Card(run), kOutputs, mask, on ? std::uint16_t{0} : mask, 0, kProgramFifo);
 }
 
 void CoolantOn1(Run &run) { CoolantBit(run, Cfg(run).Coolant1(), true); }
@@ -61,7 +63,9 @@ void CoolantOff(Run &run) {
 }
 
 void Spindle(Run &run, std::int32_t velocity) {
-  card::MoveVelocity(Card(run), velocity, Cfg(run).axis_map[kAxisMain], kProgramFifo);
+  // Not examined: the spindle codes accept whatever the card answers (the
+  // spindle axis is no part of the path; the blocks after them go on).
+  (void)card::MoveVelocity(Card(run), velocity, Cfg(run).axis_map[kAxisMain], kProgramFifo);
 }
 
 // ---- Word handlers (executing mode) -------------------------------------------
@@ -197,6 +201,10 @@ void FillSegment(Record &rec, const Slots &s, std::int32_t vel, std::int32_t end
 
 bool ExactStop(const Run &run) { return run.machine.path_mode == PathMode::kExactStop; }
 
+// G00 and G01.  A rapid move accepts whatever its setup and segment calls
+// return (a segment the card refuses is left out and the program goes on,
+// tests/gcode/two_axis_rapid); G01 fails on a failed setup (its last write)
+// or segment, as arcs do.
 Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   WordList words;
   if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kLineWords);
@@ -391,15 +399,27 @@ Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
   if (!FifoRoomWait(run)) return Outcome::kFailed;
+  // Per axis, in this order on the wire: the home stop position, the cleared
+  // home flag, the procedure, the wait for the flag.  homeType is judged by
+  // the procedure call (card::Home refuses a kind outside 0..6 and sends
+  // nothing), so a bad homeType still sends the first axis's two writes
+  // before the block fails (tests/gcode/g74_bad_type): G74's traffic is
+  // fixed in that order, and the two writes move nothing without the
+  // procedure that would use them.
   for (int k = 0; k < words.count; ++k) {
     const std::int32_t a = words.words[static_cast<std::size_t>(k)].axis;  // the card axis: no axis map
-    if (c.home_stop != 0) Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
-    Write(run, kHomeDone, 0, a);
-    if (c.home_type < 0 || c.home_type > 6) return Outcome::kFailed;
+    // Not examined, these two and the wait: only the procedure decides the
+    // block.
+    if (c.home_stop != 0) (void)Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
+    (void)Write(run, kHomeDone, 0, a);
     const std::int16_t edge = c.home_type == 6 ? std::int16_t{0} : c.home_edge;  // index homing has no edge
     if (card::Home(Card(run), c.home_type, c.home_dir, edge, c.home_stop, a, kProgramFifo) != QEL_OK)
       return Outcome::kFailed;
-    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kHomeDone, 0xFFFF, 0xFFFF, 0, a, kProgramFifo);
+    // The bound is the wait command's own: unlike a parameter write it takes
+    // an axis equal to the axis count (and queues that wait), so it is not
+    // G75's move bound, axis_count - 1 (tests/gcode/g75_axis_bounds).
+    if (a <= run.machine.axis_count)
+      (void)card::WaitMask(Card(run), kHomeDone, 0xFFFF, 0xFFFF, 0, a, kProgramFifo);
   }
   return Outcome::kAccepted;
 }
@@ -416,13 +436,20 @@ Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   if (RunWords(run, words, IsAxis, kZeroWords) != Outcome::kAccepted) return Outcome::kRefused;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
+  // Per axis: the move to 0 (the writes of an absolute move, its trigger
+  // only when the target went), then the wait for the axis to stand.  Each
+  // bound is that of the call it guards: a parameter write takes the axes
+  // below the axis count, the wait command the axis count too, and queues
+  // that wait (tests/gcode/g75_axis_bounds).  G75 accepts whatever the card
+  // answers: not examined, the trigger and the wait.
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (!IsAxis(w)) continue;
     const std::int32_t a = w.axis;
     if (a <= run.machine.axis_count - 1 && Write(run, kTargetPosition, 0, a) == QEL_OK)
-      Write(run, kMoveTrigger, kAllOnes, a);
-    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
+      (void)Write(run, kMoveTrigger, kAllOnes, a);
+    if (a <= run.machine.axis_count)
+      (void)card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
   }
   return Outcome::kAccepted;
 }
@@ -438,11 +465,17 @@ Outcome MCode(Run &run, std::size_t &, Mode mode) {
 void Nothing(Run &) {}
 void ProgramStop(Run &run) {
   Spindle(run, 0);
-  Write(run, kPathFeed, 0, 0);  // the card's feed ratio only; the next setup writes the state's
+  // The card's feed ratio only; the next setup writes the state's.  Not
+  // examined: M00 and M30 accept whatever the card answers.
+  (void)Write(run, kPathFeed, 0, 0);
 }
 void SpindleCw(Run &run) { Spindle(run, run.machine.spindle_velocity); }
 void SpindleCcw(Run &run) { Spindle(run, Negate32(run.machine.spindle_velocity)); }
 void SpindleStop(Run &run) { Spindle(run, 0); }
+// M30: M00's spindle stop and feed ratio 0, the spindle stop once more, then
+// M09.  The second stop belongs to M30's fixed traffic, one frame of every
+// M30 (tests/gcode/m_codes): it stays, since a program's traffic is compared
+// frame by frame, and costs one exchange at the end of a program.
 void ProgramEnd(Run &run) {
   ProgramStop(run);
   Spindle(run, 0);
