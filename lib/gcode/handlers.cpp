@@ -149,6 +149,7 @@ Outcome RunWords(Run &run, const WordList &words, Skip skip, const char *takes) 
 }
 
 bool IsAxis(const Word &w) { return w.kind == WordKind::kAxis; }
+bool SkipNone(const Word &) { return false; }
 
 // ---- Motion blocks ----------------------------------------------------------------
 
@@ -378,8 +379,7 @@ Outcome ModeCode(Run &run, std::size_t &pos, Mode mode) {
     ReadWords(text, pos, words);  // a word it refuses leaves the block without words, and that is accepted
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   Set(run.machine);
-  return RunWords(
-      run, words, [](const Word &) { return false; }, kModeWords);
+  return RunWords(run, words, SkipNone, kModeWords);
 }
 
 void SetExactStop(Machine &m) { m.path_mode = PathMode::kExactStop; }
