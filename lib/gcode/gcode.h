@@ -91,6 +91,8 @@ struct CheckResult {
   std::int32_t entries = 0;        // block-table entries
   std::int32_t missing_jump = -1;  // index of the first G25 block whose target line is missing
   std::int32_t line = 0;           // 1-based text line where an error was found, else 0
+  std::size_t end = 0;             // where the pass stopped reading: the text's size when it read it all
+  Refusal detail;                  // error 5 or 6: why, and the text position at fault
 };
 
 // The checking pass and the jump check of a run, without a card.  `stop`, when

@@ -10,6 +10,7 @@
 #include "gcode/card_ops.h"
 #include "gcode/number.h"
 #include "gcode/parser.h"
+#include "gcode/refuse.h"
 #include "gcode/stream.h"
 #include "link/registers.h"
 #include "params/params.h"
@@ -29,7 +30,7 @@ const Config &Cfg(const Run &run) { return run.machine.config; }
 QELHandle Card(const Run &run) { return run.machine.card; }
 double Scale(const Run &run, int k) { return Cfg(run).dist_scale[static_cast<std::size_t>(k)]; }
 
-std::int32_t Write(Run &run, Register r, std::int64_t value, std::int32_t axis) {
+[[nodiscard]] std::int32_t Write(Run &run, Register r, std::int64_t value, std::int32_t axis) {
   return card::Write(Card(run), r, value, axis, kProgramFifo);
 }
 
@@ -50,7 +51,9 @@ bool FifoRoomWait(Run &run) { return stream::RoomWait(run); }
 void CoolantBit(Run &run, unsigned bit, bool on) {
   if (bit >= kCoolantBits) return;
   auto mask = static_cast<std::uint16_t>(1u << bit);
-  card::WriteBits(Card(run), kOutputs, mask, on ? std::uint16_t{0} : mask, 0, kProgramFifo);
+  // Not examined: the coolant codes and the M word accept whatever the card
+  // answers; an output that did not switch is no reason to hold the path.
+  (void)card::WriteBits(Card(run), kOutputs, mask, on ? std::uint16_t{0} : mask, 0, kProgramFifo);
 }
 
 void CoolantOn1(Run &run) { CoolantBit(run, Cfg(run).Coolant1(), true); }
@@ -61,40 +64,42 @@ void CoolantOff(Run &run) {
 }
 
 void Spindle(Run &run, std::int32_t velocity) {
-  card::MoveVelocity(Card(run), velocity, Cfg(run).axis_map[kAxisMain], kProgramFifo);
+  // Not examined: the spindle codes accept whatever the card answers (the
+  // spindle axis is no part of the path; the blocks after them go on).
+  (void)card::MoveVelocity(Card(run), velocity, Cfg(run).axis_map[kAxisMain], kProgramFifo);
 }
 
 // ---- Word handlers (executing mode) -------------------------------------------
 
-bool FeedWord(Run &run, const Word &w) {
+Outcome FeedWord(Run &run, const Word &w) {
   run.machine.feed_ratio = w.value;
-  return true;
+  return Outcome::kAccepted;
 }
 
-bool SpindleWord(Run &run, const Word &w) {
+Outcome SpindleWord(Run &run, const Word &w) {
   run.machine.spindle_velocity = Trunc32(Scale(run, kAxisMain) / Cfg(run).time_scale * w.value * kFixed);
-  return true;
+  return Outcome::kAccepted;
 }
 
-bool AuxWord(Run &run, const Word &w) {
+Outcome AuxWord(Run &run, const Word &w) {
   switch (Trunc32(w.value)) {
     case 7:
       CoolantOn2(run);
-      return true;
+      return Outcome::kAccepted;
     case 8:
       CoolantOn1(run);
-      return true;
+      return Outcome::kAccepted;
     case 9:
       CoolantOff(run);
-      return true;
+      return Outcome::kAccepted;
     default:
-      return false;
+      return Refuse(run, w.pos, "an M word in a block can only be M7, M8 or M9");
   }
 }
 
 struct WordHandler {
   WordKind kind;
-  bool (*run)(Run &, const Word &);
+  Outcome (*run)(Run &, const Word &);
 };
 constexpr std::array<WordHandler, 3> kWordHandlers = {{
     {WordKind::kFeed, FeedWord},
@@ -102,23 +107,50 @@ constexpr std::array<WordHandler, 3> kWordHandlers = {{
     {WordKind::kAux, AuxWord},
 }};
 
-bool RunWord(Run &run, const Word &w) {
+// What each code takes, as its refusals name it.
+constexpr const char *kLineWords = "X, Y, Z, A, B, F, S and M";
+constexpr const char *kArcWords = "X, Y, Z, A, B, I, J, F, S and M";
+constexpr const char *kDwellWords = "P";
+constexpr const char *kNoWordsAtAll = "no words";
+constexpr const char *kJumpWords = "N";
+constexpr const char *kRepeatWords = "N and Q";
+constexpr const char *kModeWords = "F, S and M";
+constexpr const char *kHomeWords = "X, Y, Z, A and B";
+constexpr const char *kZeroWords = "X, Y, Z, A, B, F, S and M";
+
+// The block's code does not take word w; `takes` lists what it takes.
+Outcome NotTaken(Run &run, const Word &w, const char *takes) {
+  return Refuse(run, w.pos, Code(run), " does not take ", w.letter, " (it takes ", takes, ")");
+}
+
+// A block whose word reader gave no words, where its code needs some: the
+// word the reader could not accept, or no words at all (at pos).
+Outcome NoWords(Run &run, std::size_t pos, const WordList &words, const char *takes) {
+  if (!words.fault.why.empty()) return Refuse(run, words.fault);
+  return Refuse(run, pos, Code(run), " needs words (", takes, ")");
+}
+
+// Runs word w by its word handler; a kind without one is a word the block's
+// code does not take (`takes` lists what it takes).
+Outcome RunWord(Run &run, const Word &w, const char *takes) {
   for (const WordHandler &h : kWordHandlers)
     if (h.kind == w.kind) return h.run(run, w);
-  return false;  // no handler for this kind
+  return NotTaken(run, w, takes);
 }
 
 // Runs the words of a block, in order, that `skip` does not select.
 template <class Skip>
-bool RunWords(Run &run, const WordList &words, Skip skip) {
+Outcome RunWords(Run &run, const WordList &words, Skip skip, const char *takes) {
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (!skip(w) && !RunWord(run, w)) return false;
+    if (skip(w)) continue;
+    if (const Outcome o = RunWord(run, w, takes); o != Outcome::kAccepted) return o;
   }
-  return true;
+  return Outcome::kAccepted;
 }
 
 bool IsAxis(const Word &w) { return w.kind == WordKind::kAxis; }
+bool SkipNone(const Word &) { return false; }
 
 // ---- Motion blocks ----------------------------------------------------------------
 
@@ -199,15 +231,19 @@ void SegmentVelocities(const Run &run, const QELPlannedBlock *plan, std::int32_t
   *out_end = ExactStop(run) ? 0 : end_vel;
 }
 
+// G00 and G01.  A rapid move accepts whatever its setup and segment calls
+// return (a segment the card refuses is left out and the program goes on,
+// tests/gcode/two_axis_rapid); G01 fails on a failed setup (its last write)
+// or segment, as arcs do.
 Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kLineWords);
   Slots s;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (IsAxis(w))
       AddSlot(run, s, w);
-    else if (mode == Mode::kExecute && !RunWord(run, w))
+    else if (mode == Mode::kExecute && RunWord(run, w, kLineWords) != Outcome::kAccepted)
       return Outcome::kRefused;
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
@@ -228,19 +264,21 @@ Outcome Line(Run &run, std::size_t &pos, Mode mode, bool rapid) {
 
 Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kArcWords);
   Slots s;
   double i_value = 0, j_value = 0;
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (IsAxis(w)) {
-      if (s.count == 2) return Outcome::kRefused;  // an arc takes two axes
+      if (s.count == 2)
+        return Refuse(run, w.pos, Code(run),
+                      " takes at most two axis words (an arc lies in the plane of its first two)");
       AddSlot(run, s, w);
     } else if (w.kind == WordKind::kArcI) {
       i_value = w.value;
     } else if (w.kind == WordKind::kArcJ) {
       j_value = w.value;
-    } else if (mode == Mode::kExecute && !RunWord(run, w)) {
+    } else if (mode == Mode::kExecute && RunWord(run, w, kArcWords) != Outcome::kAccepted) {
       return Outcome::kRefused;
     }
   }
@@ -268,9 +306,11 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
 
 Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
-  for (int k = 0; k < words.count; ++k)
-    if (words.words[static_cast<std::size_t>(k)].kind != WordKind::kDwell) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kDwellWords);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kDwell) return NotTaken(run, w, kDwellWords);
+  }
   const std::int32_t ticks = Trunc32(words.words[0].value * Cfg(run).time_scale);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
@@ -282,7 +322,9 @@ Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
 
 Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) > 0) return Outcome::kRefused;
+  // A word the reader refuses leaves the block without words, and that is
+  // accepted: only words it could read count against G08 and G09.
+  if (ReadWords(run.program.text, pos, words) > 0) return NotTaken(run, words.words[0], kNoWordsAtAll);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   double &ratio = run.machine.feed_ratio;
   if (step > 0) {
@@ -299,14 +341,20 @@ Outcome Feed(Run &run, std::size_t &pos, Mode mode, double step) {
 
 Block &Current(Run &run) { return run.program.blocks[run.program.current]; }
 
+// Exactly one word, N (a letter is read once at most, so an N beside any
+// other word is refused at that word).
 Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) != 1 || words.words[0].kind != WordKind::kLineRef)
-    return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kJumpWords);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kLineRef) return NotTaken(run, w, kJumpWords);
+  }
   const std::int32_t target = Trunc32(words.words[0].value);
   Program &prog = run.program;
   if (mode == Mode::kCheck) {
-    if (target == Current(run).line) return Outcome::kRefused;
+    if (target == Current(run).line)
+      return Refuse(run, words.words[0].pos, Code(run), " jumps to its own line");
     prog.jump_from.push_back(static_cast<std::int32_t>(prog.current));
     prog.jump_to.push_back(target);
     return Outcome::kAccepted;
@@ -316,23 +364,31 @@ Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   return Outcome::kAccepted;
 }
 
+// Exactly the two words N and Q, in either order.
 Outcome Repeat(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) != 2) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kRepeatWords);
   const Word *n = nullptr;
   const Word *q = nullptr;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (w.kind == WordKind::kLineRef) n = &w;
-    if (w.kind == WordKind::kRepeat) q = &w;
+    if (w.kind == WordKind::kLineRef)
+      n = &w;
+    else if (w.kind == WordKind::kRepeat)
+      q = &w;
+    else
+      return NotTaken(run, w, kRepeatWords);
   }
-  if (n == nullptr || q == nullptr) return Outcome::kRefused;
+  if (n == nullptr || q == nullptr) return Refuse(run, words.words[0].pos, Code(run), " needs both N and Q");
   Program &prog = run.program;
-  const std::int32_t j = prog.Find(Trunc32(n->value));
+  const std::int32_t target = Trunc32(n->value);
+  const std::int32_t j = prog.Find(target);
   const bool before = j >= 0 && static_cast<std::size_t>(j) < prog.current;
   Block &block = Current(run);
   if (mode == Mode::kCheck) {
-    if (!before) return Outcome::kRefused;
+    if (!before)
+      return Refuse(run, n->pos, Code(run), " repeats back to line ", target,
+                    ", but no line before it has that number");
     block.repeat_count = Trunc32(q->value);
     block.repeat_counter = 0;
     return Outcome::kAccepted;
@@ -356,10 +412,10 @@ Outcome ModeCode(Run &run, std::size_t &pos, Mode mode) {
   if (At(text, p) == 'G' || At(text, p) == 'g')
     pos = p;  // the next code is a block of its own
   else
-    ReadWords(text, pos, words);
+    ReadWords(text, pos, words);  // a word it refuses leaves the block without words, and that is accepted
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   Set(run.machine);
-  return RunWords(run, words, [](const Word &) { return false; }) ? Outcome::kAccepted : Outcome::kRefused;
+  return RunWords(run, words, SkipNone, kModeWords);
 }
 
 void SetExactStop(Machine &m) { m.path_mode = PathMode::kExactStop; }
@@ -371,44 +427,65 @@ void SetIncremental(Machine &m) { m.absolute = 0; }
 
 Outcome HomeAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  ReadWords(run.program.text, pos, words);
-  for (int k = 0; k < words.count; ++k)
-    if (!IsAxis(words.words[static_cast<std::size_t>(k)])) return Outcome::kRefused;
+  ReadWords(run.program.text, pos, words);  // a word it refuses leaves no axes: nothing to home, accepted
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (!IsAxis(w)) return NotTaken(run, w, kHomeWords);
+  }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   const Config &c = Cfg(run);
   if (!FifoRoomWait(run)) return Outcome::kFailed;
+  // Per axis, in this order on the wire: the home stop position, the cleared
+  // home flag, the procedure, the wait for the flag.  homeType is judged by
+  // the procedure call (card::Home refuses a kind outside 0..6 and sends
+  // nothing), so a bad homeType still sends the first axis's two writes
+  // before the block fails (tests/gcode/g74_bad_type): G74's traffic is
+  // fixed in that order, and the two writes move nothing without the
+  // procedure that would use them.
   for (int k = 0; k < words.count; ++k) {
     const std::int32_t a = words.words[static_cast<std::size_t>(k)].axis;  // the card axis: no axis map
-    if (c.home_stop != 0) Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
-    Write(run, kHomeDone, 0, a);
-    if (c.home_type < 0 || c.home_type > 6) return Outcome::kFailed;
+    // Not examined, these two and the wait: only the procedure decides the
+    // block.
+    if (c.home_stop != 0) (void)Write(run, kHomeStopPosition, Trunc32(c.home_stop_pos * Scale(run, a)), a);
+    (void)Write(run, kHomeDone, 0, a);
     const std::int16_t edge = c.home_type == 6 ? std::int16_t{0} : c.home_edge;  // index homing has no edge
     if (card::Home(Card(run), c.home_type, c.home_dir, edge, c.home_stop, a, kProgramFifo) != QEL_OK)
       return Outcome::kFailed;
-    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kHomeDone, 0xFFFF, 0xFFFF, 0, a, kProgramFifo);
+    // The bound is the wait command's own: unlike a parameter write it takes
+    // an axis equal to the axis count (and queues that wait), so it is not
+    // G75's move bound, axis_count - 1 (tests/gcode/g75_axis_bounds).
+    if (a <= run.machine.axis_count)
+      (void)card::WaitMask(Card(run), kHomeDone, 0xFFFF, 0xFFFF, 0, a, kProgramFifo);
   }
   return Outcome::kAccepted;
 }
 
 Outcome ZeroAxes(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return Outcome::kRefused;
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kZeroWords);
   for (int k = 0; k < words.count; ++k) {
-    WordKind kind = words.words[static_cast<std::size_t>(k)].kind;
-    if (kind != WordKind::kAxis && kind != WordKind::kFeed && kind != WordKind::kSpindle &&
-        kind != WordKind::kAux)
-      return Outcome::kRefused;
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != WordKind::kAxis && w.kind != WordKind::kFeed && w.kind != WordKind::kSpindle &&
+        w.kind != WordKind::kAux)
+      return NotTaken(run, w, kZeroWords);
   }
   if (mode == Mode::kCheck) return Outcome::kAccepted;
-  if (!RunWords(run, words, IsAxis)) return Outcome::kRefused;
+  if (RunWords(run, words, IsAxis, kZeroWords) != Outcome::kAccepted) return Outcome::kRefused;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
+  // Per axis: the move to 0 (the writes of an absolute move, its trigger
+  // only when the target went), then the wait for the axis to stand.  Each
+  // bound is that of the call it guards: a parameter write takes the axes
+  // below the axis count, the wait command the axis count too, and queues
+  // that wait (tests/gcode/g75_axis_bounds).  G75 accepts whatever the card
+  // answers: not examined, the trigger and the wait.
   for (int k = 0; k < words.count; ++k) {
     const Word &w = words.words[static_cast<std::size_t>(k)];
     if (!IsAxis(w)) continue;
     const std::int32_t a = w.axis;
     if (a <= run.machine.axis_count - 1 && Write(run, kTargetPosition, 0, a) == QEL_OK)
-      Write(run, kMoveTrigger, kAllOnes, a);
-    if (a <= run.machine.axis_count) card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
+      (void)Write(run, kMoveTrigger, kAllOnes, a);
+    if (a <= run.machine.axis_count)
+      (void)card::WaitMask(Card(run), kInPosition, 0xFFFF, 0, 0, a, kProgramFifo);
   }
   return Outcome::kAccepted;
 }
@@ -424,11 +501,17 @@ Outcome MCode(Run &run, std::size_t &, Mode mode) {
 void Nothing(Run &) {}
 void ProgramStop(Run &run) {
   Spindle(run, 0);
-  Write(run, kPathFeed, 0, 0);  // the card's feed ratio only; the next setup writes the state's
+  // The card's feed ratio only; the next setup writes the state's.  Not
+  // examined: M00 and M30 accept whatever the card answers.
+  (void)Write(run, kPathFeed, 0, 0);
 }
 void SpindleCw(Run &run) { Spindle(run, run.machine.spindle_velocity); }
 void SpindleCcw(Run &run) { Spindle(run, Negate32(run.machine.spindle_velocity)); }
 void SpindleStop(Run &run) { Spindle(run, 0); }
+// M30: M00's spindle stop and feed ratio 0, the spindle stop once more, then
+// M09.  The second stop belongs to M30's fixed traffic, one frame of every
+// M30 (tests/gcode/m_codes): it stays, since a program's traffic is compared
+// frame by frame, and costs one exchange at the end of a program.
 void ProgramEnd(Run &run) {
   ProgramStop(run);
   Spindle(run, 0);

@@ -5,6 +5,7 @@
 
 #include "gcode/gcode.h"
 #include "gcode/number.h"
+#include "gcode/refuse.h"
 #include "gcode/text.h"
 
 namespace qel::gcode {
@@ -44,6 +45,27 @@ const Letter *FindLetter(char c) {
   return nullptr;
 }
 
+// "X, Y, Z, A, B, I, J, F, R, P, L, M, N, Q and S": the letters of the table.
+const std::string &LetterNames() {
+  static const std::string names = [] {
+    std::string s;
+    for (std::size_t k = 0; k < kLetters.size(); ++k) {
+      if (k > 0) s += k + 1 == kLetters.size() ? " and " : ", ";
+      s += kLetters[k].letter;
+    }
+    return s;
+  }();
+  return names;
+}
+
+// The reader cannot accept the word at pos: the list is left empty with why.
+template <class... Parts>
+int Reject(WordList &list, std::size_t pos, const Parts &...why) {
+  list.count = 0;
+  list.fault = Refusal{pos, Reason(why...)};
+  return 0;
+}
+
 bool SameName(std::string_view token, const char *name) {
   std::size_t k = 0;
   for (; k < token.size(); ++k)
@@ -61,18 +83,26 @@ std::size_t TokenEnd(std::string_view text, std::size_t pos) {
 int ReadWords(std::string_view text, std::size_t &pos, WordList &list) {
   std::size_t p = pos;
   list.count = 0;
+  list.fault = Refusal{};
   while (true) {
     while (IsBlank(At(text, p))) ++p;
     if (p >= text.size() || IsLineEnd(text[p])) break;
     std::size_t end = TokenEnd(text, p);
+    const std::string_view token = text.substr(p, end - p);
     const Letter *letter = FindLetter(text[p]);
-    if (letter == nullptr) return list.count = 0;
+    if (letter == nullptr)
+      return Reject(list, p, "'", token, "' is not a word: words begin with one of ", LetterNames(),
+                    " (and a code stands first in its block)");
     for (int k = 0; k < list.count; ++k)
-      if (list.words[static_cast<std::size_t>(k)].letter == letter->letter) return list.count = 0;
-    std::optional<double> value = ReadWordNumber(text.substr(p + 1, end - p - 1));
-    if (!value) return list.count = 0;
+      if (list.words[static_cast<std::size_t>(k)].letter == letter->letter)
+        return Reject(list, p, "the word ", letter->letter, " is given twice");
+    std::optional<double> value = ReadWordNumber(token.substr(1));
+    if (!value)
+      return Reject(list, p, "'", token,
+                    "' is not a number word: after the letter only digits, one point and a leading sign, "
+                    "and words are separated by blanks");
     list.words[static_cast<std::size_t>(list.count++)] =
-        Word{*value, letter->axis, letter->kind, letter->letter};
+        Word{*value, letter->axis, letter->kind, letter->letter, p};
     p = end;
     if (!IsBlank(At(text, p))) break;
     ++p;
@@ -106,25 +136,37 @@ std::int32_t CheckingPass(Run &run, std::int32_t *error, std::size_t *error_pos)
     prog.blocks.push_back(Block{line, word_pos, code, 0, 0, 0});
     if (line >= 0) prog.line_index.emplace(line, static_cast<std::int32_t>(prog.blocks.size() - 1));
   };
+  // An error of the pass: its code, the position of the line or block at
+  // fault, and the refusal (kept by the handler, or given here).
   auto fail = [&](std::int32_t code, std::size_t at, std::int32_t result) {
     *error = code;
     *error_pos = at;
+    prog.end = at;
     return result;
   };
 
   while (!run.Stopped()) {
     while (IsBlank(At(text, pos)) || IsLineEnd(At(text, pos))) ++pos;
+    prog.end = pos;
     if (pos >= text.size()) break;
     const std::size_t line_start = pos;
     std::int32_t line = -1;
     if (text[pos] == 'N') {
       std::size_t end = TokenEnd(text, pos);
       std::optional<std::int32_t> number = ReadLineNumber(text.substr(pos + 1, end - pos - 1));
-      if (!number || *number < 0) return fail(kErrBlock, line_start, accepted);
-      if (*number <= last_line) return fail(kErrLineOrder, line_start, 0);
+      if (!number || *number < 0) {
+        prog.refusal = Refusal{
+            line_start, "malformed line number: N takes only digits (0 or more, rising from line to line)"};
+        return fail(kErrBlock, line_start, accepted);
+      }
+      if (*number <= last_line) {
+        prog.refusal = Refusal{line_start, "this line number is not greater than the one before it"};
+        return fail(kErrLineOrder, line_start, 0);
+      }
       last_line = line = *number;
       pos = end;
       while (IsBlank(At(text, pos))) ++pos;
+      prog.end = pos;
       if (pos >= text.size()) break;
       if (IsLineEnd(text[pos])) {
         add_block(line, kNoWords, nullptr);
@@ -132,7 +174,7 @@ std::int32_t CheckingPass(Run &run, std::int32_t *error, std::size_t *error_pos)
         continue;
       }
     }
-    const std::size_t token = pos;
+    const std::size_t token = pos;  // prog.end: the text ends here when no code takes the token
     const std::size_t token_end = TokenEnd(text, pos);
     const CodeEntry *code = FindCode(text.substr(token, token_end - token));
     std::size_t word_pos = token_end;
@@ -147,7 +189,7 @@ std::int32_t CheckingPass(Run &run, std::int32_t *error, std::size_t *error_pos)
     prog.current = prog.blocks.size() - 1;
     std::size_t after = word_pos;
     Outcome outcome = code->handler(run, after, Mode::kCheck);
-    if (outcome != Outcome::kAccepted) return fail(kErrBlock, token, accepted);
+    if (outcome != Outcome::kAccepted) return fail(kErrBlock, token, accepted);  // the handler said why
     if (continuation && after == token) {
       // A modal code that did not take the token: the text ends here.
       if (prog.blocks.back().line >= 0) prog.line_index.erase(prog.blocks.back().line);
@@ -156,7 +198,7 @@ std::int32_t CheckingPass(Run &run, std::int32_t *error, std::size_t *error_pos)
     }
     ++accepted;
     previous = code;
-    pos = after;
+    pos = prog.end = after;
   }
   return accepted;
 }

@@ -20,7 +20,9 @@ std::size_t TokenEnd(std::string_view text, std::size_t pos);
 
 // Reads the words of a block from pos up to the end of its line.  Returns
 // their count and leaves pos after the last one; returns 0 with pos unchanged
-// when the block has no words or holds a word it cannot accept.
+// when the block has no words or holds a word it cannot accept (list.fault
+// then says which and why: whether that refuses the block is its code's
+// business).
 int ReadWords(std::string_view text, std::size_t &pos, WordList &list);
 
 // The G and M code tables, in lookup order.
@@ -31,7 +33,9 @@ const CodeEntry *FindCode(std::string_view token);
 
 // The checking pass: fills program.blocks, calls every handler in checking
 // mode.  Returns the number of blocks accepted; *error becomes 0, 5 or 6 and
-// *error_pos the text position of the line at fault.
+// *error_pos the text position of the line or block at fault, with the
+// reason in program.refusal.  program.end becomes where the pass stopped
+// reading (the text's size when it read all of it).
 std::int32_t CheckingPass(Run &run, std::int32_t *error, std::size_t *error_pos);
 
 }  // namespace qel::gcode

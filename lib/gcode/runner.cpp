@@ -58,7 +58,7 @@ std::int32_t ExecutionPass(Run &run, const std::atomic<std::uint8_t> &pause,
     std::size_t pos = block.pos;
     Outcome outcome = block.code->handler(run, pos, Mode::kExecute);
     if (outcome == Outcome::kRefused) {
-      KeepErrorDetail(DescribeRefusal(prog, Mode::kExecute, block.pos));
+      KeepErrorDetail(prog.refusal);  // why and where, as the handler refused
       error = kErrBlock;
     } else if (outcome == Outcome::kFailed && run.machine.fifo.no_room) {
       KeepErrorDetail({block.pos, "card FIFO 2 had no room for this block for " +
@@ -142,7 +142,7 @@ std::uint8_t RunProgram(QELHandle handle, const char *text, std::int32_t *result
   ClearErrorDetail();
   const std::int32_t accepted = CheckingPass(run, &error, &error_pos);
   if (error != kErrNone) {
-    KeepErrorDetail(DescribeCheckError(prog, error, error_pos));
+    KeepErrorDetail(prog.refusal);
     in.error = error;
     *result_index = accepted;
     return 0;
@@ -174,8 +174,10 @@ CheckResult CheckProgram(std::string_view text, const std::atomic<std::uint8_t> 
   std::size_t error_pos = 0;
   r.accepted = CheckingPass(run, &r.error, &error_pos);
   r.entries = static_cast<std::int32_t>(prog.blocks.size());
+  r.end = prog.end;
   if (r.error != kErrNone) {
     r.line = LineOf(text, error_pos);
+    r.detail = prog.refusal;
     return r;
   }
   r.missing_jump = MissingJump(prog);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -59,19 +60,29 @@ struct Word {
   double value = 0;
   std::int16_t axis = -1;  // 0..4 for axis words
   WordKind kind = WordKind::kAxis;
-  char letter = 0;  // upper case; tells the axis letters apart
+  char letter = 0;      // upper case; tells the axis letters apart
+  std::size_t pos = 0;  // text position of the word (its letter)
+};
+
+// Why a block, or a word of it, is refused, and where: the text position of
+// the word or code at fault.  Empty `why`: nothing refused.
+struct Refusal {
+  std::size_t pos = 0;
+  std::string why;
 };
 
 // A block has at most 15 words (one per letter); room for 16.
 struct WordList {
   std::array<Word, 16> words;
   int count = 0;
+  Refusal fault;  // the word the reader could not accept (count 0); its code decides what that means
 };
 
 enum class Mode { kCheck, kExecute };
 
-// What a handler makes of its block.  kRefused sets error code 5; kFailed
-// (a card call whose result counts failed) leaves the error code alone.
+// What a handler makes of its block.  kRefused sets error code 5 and is
+// given by Refuse (refuse.h) with its reason; kFailed (a card call whose
+// result counts failed) leaves the error code alone.
 enum class Outcome { kAccepted, kRefused, kFailed };
 
 struct Run;
@@ -105,6 +116,8 @@ struct Program {
   std::vector<std::int32_t> jump_from;  // index of each G25 block
   std::vector<std::int32_t> jump_to;    // the line number it jumps to
   std::unordered_map<std::int32_t, std::int32_t> line_index;
+  Refusal refusal;      // the last refusal of the run, where it happened (refuse.h)
+  std::size_t end = 0;  // where the checking pass stopped reading: the text's size when it read it all
 
   // Index of the entry with line number `line`, or -1.
   std::int32_t Find(std::int32_t line) const {

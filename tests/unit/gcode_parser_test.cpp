@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gcode/explain.h"
 #include "gcode/gcode.h"
 #include "gcode/parser.h"
 #include "gtest/gtest.h"
@@ -109,6 +110,26 @@ TEST(GcodeCheck, ErrorsNameTheirTextLine) {
   EXPECT_EQ(CheckProgram("N10 G01 X1\rN10 G01 X1").line, 2);
   EXPECT_EQ(CheckProgram("G01 X1\n\nG25 N9").line, 3);
   EXPECT_EQ(CheckProgram("G01 X1").line, 0);
+}
+
+// Where the pass stops reading (the rest would never run), the refusal it
+// found, and what executing would refuse, all without a card.
+TEST(GcodeCheck, WhereThePassStopsAndWhatExecutingRefuses) {
+  EXPECT_EQ(CheckProgram("G01 X1\n").end, 7u);
+  EXPECT_EQ(CheckProgram("G04 P1\nN30 X5\n").end, 11u);      // X5: G04 is not modal
+  EXPECT_EQ(CheckProgram("G90\n(remark)\nG01 X1").end, 4u);  // G90 does not take it either
+  const CheckResult r = CheckProgram("G01 X1\nG01 X1 X2");
+  EXPECT_EQ(r.error, 5);
+  EXPECT_EQ(r.detail.pos, 14u);
+  EXPECT_EQ(r.detail.why, "the word X is given twice");
+
+  // G74 fails for want of a card and the check goes on to the next blocks.
+  const auto e = qel::gcode::FindExecutionRefusal("G01 X1\nG74 X\nG04 P1\nG90 X10\nG01 X1 Q1");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->pos, 24u);
+  EXPECT_EQ(e->why, "G90 does not take X (it takes F, S and M)");
+  EXPECT_FALSE(qel::gcode::FindExecutionRefusal("G01 X1 M8 F2\nG02 X1 Y1 I1 S5\nG90 F1\nM30"));
+  EXPECT_FALSE(qel::gcode::FindExecutionRefusal("G01 X1 Q1\nG01 X1 X2"));  // the checking pass refuses it
 }
 
 // The block table of a program: line number, code name and words of each entry.

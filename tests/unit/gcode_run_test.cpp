@@ -139,6 +139,81 @@ TEST_F(GcodeRun, CommaDecimalLocaleChangesNothing) {
   EXPECT_EQ(Trace(9, before), std::vector<std::string>{"WAIT 633@0 mask=65535 value=0 timeout=500"});
 }
 
+// ---- Why a block is refused: QEL_GGetErrorDetail ---------------------------------
+
+// A refused program: the error it gives, the pass that refuses it (QEL_GFun
+// returns 0 for the checking pass, 1 when executing), the result index, and
+// the reason with the byte offset of the word, code or line at fault.
+struct RefusalCase {
+  const char *name;
+  const char *program;
+  int32_t error;
+  uint8_t returned;
+  int32_t index;
+  int32_t position;
+  const char *reason;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class GcodeRefusal : public GcodeRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(GcodeRefusal, NamesTheRuleAndThePlace) {
+  const RefusalCase &c = GetParam();
+  int32_t index = -1, error = -1, position = -2;
+  char reason[512];
+  EXPECT_EQ(QEL_GFun(h, c.program, &index), c.returned);
+  EXPECT_EQ(index, c.index);
+  ASSERT_EQ(QEL_GGetErrorDetail(&error, reason, sizeof reason, &position), QEL_OK);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(QEL_GGetError(), c.error);
+  EXPECT_EQ(position, c.position);
+  EXPECT_STREQ(reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, GcodeRefusal,
+    ::testing::Values(
+        // The word reader, for every code that needs its words.
+        RefusalCase{
+            "NotAWord", "G01 X1 (remark)", 5, 0, 0, 7,
+            "'(remark)' is not a word: words begin with one of X, Y, Z, A, B, I, J, F, R, P, L, M, N, "
+            "Q and S (and a code stands first in its block)"},
+        RefusalCase{"NotANumber", "G04 P1\nG01 X10Y20", 5, 0, 1, 11,
+                    "'X10Y20' is not a number word: after the letter only digits, one point and a leading "
+                    "sign, and words are separated by blanks"},
+        RefusalCase{"GivenTwice", "G02 X1 Y1 X2", 5, 0, 0, 10, "the word X is given twice"},
+        RefusalCase{"NoWords", "G01\nG01 X1", 5, 0, 0, 3, "G01 needs words (X, Y, Z, A, B, F, S and M)"},
+        // The handlers, checking.
+        RefusalCase{"ArcAxes", "G02 X1 Y1 Z1 I1", 5, 0, 0, 10,
+                    "G02 takes at most two axis words (an arc lies in the plane of its first two)"},
+        RefusalCase{"DwellSpelledG4", "g4 X1", 5, 0, 0, 3, "G4 does not take X (it takes P)"},
+        RefusalCase{"FeedUp", "G08 X1", 5, 0, 0, 4, "G08 does not take X (it takes no words)"},
+        RefusalCase{"JumpToItsOwnLine", "N10 G25 N10", 5, 0, 0, 8, "G25 jumps to its own line"},
+        RefusalCase{"JumpTakesOnlyN", "G25 N10 Q2", 5, 0, 0, 8, "G25 does not take Q (it takes N)"},
+        RefusalCase{"RepeatWithoutQ", "N10 G04 P1\nG26 N10", 5, 0, 1, 15, "G26 needs both N and Q"},
+        RefusalCase{"RepeatForward", "N10 G26 N10 Q2", 5, 0, 0, 8,
+                    "G26 repeats back to line 10, but no line before it has that number"},
+        RefusalCase{"HomeTakesAxes", "G74 X F1", 5, 0, 0, 6,
+                    "G74 does not take F (it takes X, Y, Z, A and B)"},
+        RefusalCase{"ZeroTakes", "G75 P1", 5, 0, 0, 4,
+                    "G75 does not take P (it takes X, Y, Z, A, B, F, S and M)"},
+        RefusalCase{"ZeroNeedsWords", "G75", 5, 0, 0, 3, "G75 needs words (X, Y, Z, A, B, F, S and M)"},
+        // The checking pass: line numbers.
+        RefusalCase{"MalformedLineNumber", "G04 P1\nN-5 G01 X1", 5, 0, 1, 7,
+                    "malformed line number: N takes only digits (0 or more, rising from line to line)"},
+        RefusalCase{"LineOrder", "N10 G04 P1\nN5 G04 P1", 6, 0, 0, 11,
+                    "this line number is not greater than the one before it"},
+        // The handlers, executing: the blocks before were queued.
+        RefusalCase{"LineTakes", "G04 P0.001\nG01 X2 Q2", 5, 1, 1, 18,
+                    "G01 does not take Q (it takes X, Y, Z, A, B, F, S and M)"},
+        RefusalCase{"ArcTakes", "G02 X10 Y0 R5", 5, 1, 0, 11,
+                    "G02 does not take R (it takes X, Y, Z, A, B, I, J, F, S and M)"},
+        RefusalCase{"ModeTakes", "G90 X10", 5, 1, 0, 4, "G90 does not take X (it takes F, S and M)"},
+        RefusalCase{"MWord", "G01 X1 M3", 5, 1, 0, 7, "an M word in a block can only be M7, M8 or M9"},
+        RefusalCase{"MWordInG75", "G75 X M2", 5, 1, 0, 6, "an M word in a block can only be M7, M8 or M9"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &row) { return std::string(row.param.name); });
+
 // ---- From other threads ---------------------------------------------------------
 
 class GcodeThreadsTest : public GcodeRun {

@@ -85,24 +85,17 @@ PreparedProgram PrepareProgram(std::string_view source, const std::string *confi
       p.errors.push_back({d.line, true, d.code + ": " + d.why});
     if (!p.errors.empty()) return p;
   }
-  // The checking pass, with the reason of a refusal.
-  Program prog;
-  prog.text = p.text;
-  Machine machine;
-  Run run{prog, machine, nullptr};
-  std::int32_t error = kErrNone;
-  std::size_t error_pos = 0;
-  p.blocks = CheckingPass(run, &error, &error_pos);
-  if (error != kErrNone) {
-    const Refusal r = DescribeCheckError(prog, error, error_pos);
-    p.errors.push_back(
-        {SourceLine(p, TextLine(p.text, r.pos)), false, "error " + std::to_string(error) + ": " + r.why});
+  // The checking pass, with the reason of a refusal as the interpreter gives it.
+  const CheckResult c = CheckProgram(p.text);
+  p.blocks = c.accepted;
+  if (c.error != kErrNone) {
+    p.errors.push_back({SourceLine(p, TextLine(p.text, c.detail.pos)), false,
+                        "error " + std::to_string(c.error) + ": " + c.detail.why});
     return p;
   }
-  const std::size_t end = CheckedEnd(p.text);
-  if (end < p.text.size()) {
-    p.errors.push_back({SourceLine(p, TextLine(p.text, end)), false,
-                        "the program text ends here for the interpreter: '" + Token(p.text, end) +
+  if (c.end < p.text.size()) {
+    p.errors.push_back({SourceLine(p, TextLine(p.text, c.end)), false,
+                        "the program text ends here for the interpreter: '" + Token(p.text, c.end) +
                             "' is neither a code nor the continuation of a modal code, so nothing from here "
                             "on would run"});
     return p;
@@ -112,7 +105,6 @@ PreparedProgram PrepareProgram(std::string_view source, const std::string *confi
                         "error 5 when running (after the blocks before it were queued): " + r->why});
     return p;
   }
-  const CheckResult c = CheckProgram(p.text);
   if (c.missing_jump >= 0)
     p.errors.push_back({SourceLine(p, c.line), false,
                         "G25 jumps to a line number the program does not have: nothing would run"});
