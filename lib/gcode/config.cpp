@@ -99,15 +99,21 @@ const std::array<AxisWrite, 16> kAxisWrites = {{
     {reg::kSetupSecond, [](const Config &, double) { return kAllOnes; }},
     {reg::kStepTime, [](const Config &c, double) -> std::int64_t { return c.steptime; }},
     {reg::kAccelLimit,
-     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.accellim * 65536); }},
+     [](const Config &c, double s) {
+       return Scaled(s / c.time_scale / c.time_scale * c.accellim * kFixedOne);
+     }},
     {reg::kVelocityLimit,
-     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.vellim * 65536); }},
+     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.vellim * kFixedOne); }},
     {reg::kFastVelocity,
-     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.fast_vel * 65536); }},
+     [](const Config &c, double s) { return Scaled(s / c.time_scale * c.fast_vel * kFixedOne); }},
     {reg::kMcsAccel1,
-     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
+     [](const Config &c, double s) {
+       return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * kFixedOne);
+     }},
     {reg::kMcsAccel2,
-     [](const Config &c, double s) { return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * 65536); }},
+     [](const Config &c, double s) {
+       return Scaled(s / c.time_scale / c.time_scale * c.mcsaccel * kFixedOne);
+     }},
     {reg::kEncoderControl, [](const Config &c, double) -> std::int64_t { return c.encpctr; }},
     {reg::kSmoothing, [](const Config &c, double) -> std::int64_t { return c.smooth; }},
     {reg::kSetupCleared, [](const Config &, double) -> std::int64_t { return 0; }},

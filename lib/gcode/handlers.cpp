@@ -22,7 +22,7 @@ namespace {
 using card::kProgramFifo;
 
 using reg::kAllOnes;
-constexpr double kFixed = 65536.0;  // 16.16 fixed point of velocities, accelerations and the feed ratio
+constexpr double kFixed = kFixedOne;  // velocities, accelerations and the feed ratio
 
 using namespace reg;
 

@@ -11,6 +11,10 @@
 
 namespace qel::gcode {
 
+// One in the card's 16.16 fixed point, the format of velocities,
+// accelerations and the feed ratio on the card.
+inline constexpr double kFixedOne = 65536.0;
+
 // Truncation toward zero to a signed 32-bit integer, defined for every double:
 // NaN and the infinities give 0 (a zero timeScale makes scaled values
 // non-finite, and the card then receives 0 rather than an unbounded value);

@@ -10,6 +10,7 @@
 
 #include "gcode/frontend/translate.h"
 #include "gcode/gcode.h"
+#include "gcode/number.h"
 
 namespace qel::gcode::frontend {
 
@@ -41,7 +42,7 @@ inline constexpr double kMaxDwellSeconds = 3600;
 
 // The card's values: velocities and accelerations travel as 16.16, and every
 // position, velocity and tick count must stay within a signed 32-bit value.
-inline constexpr double kFixedOne = 65536.0;
+using qel::gcode::kFixedOne;
 inline constexpr double kInt32Max = 2147483647.0;
 
 // Why a scale value is refused ("= -1000 is not positive ..."); empty when it
