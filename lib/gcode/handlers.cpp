@@ -130,6 +130,16 @@ Outcome NoWords(Run &run, std::size_t pos, const WordList &words, const char *ta
   return Refuse(run, pos, Code(run), " needs words (", takes, ")");
 }
 
+// Reads a block that takes words of one kind only (G04's P, G25's N).
+Outcome ReadOnly(Run &run, std::size_t &pos, WordList &words, WordKind kind, const char *takes) {
+  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, takes);
+  for (int k = 0; k < words.count; ++k) {
+    const Word &w = words.words[static_cast<std::size_t>(k)];
+    if (w.kind != kind) return NotTaken(run, w, takes);
+  }
+  return Outcome::kAccepted;
+}
+
 // Runs word w by its word handler; a kind without one is a word the block's
 // code does not take (`takes` lists what it takes).
 Outcome RunWord(Run &run, const Word &w, const char *takes) {
@@ -306,11 +316,9 @@ Outcome Arc(Run &run, std::size_t &pos, Mode mode, std::int32_t dir) {
 
 Outcome Dwell(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kDwellWords);
-  for (int k = 0; k < words.count; ++k) {
-    const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (w.kind != WordKind::kDwell) return NotTaken(run, w, kDwellWords);
-  }
+  if (const Outcome read = ReadOnly(run, pos, words, WordKind::kDwell, kDwellWords);
+      read != Outcome::kAccepted)
+    return read;
   const std::int32_t ticks = Trunc32(words.words[0].value * Cfg(run).time_scale);
   if (mode == Mode::kCheck) return Outcome::kAccepted;
   if (!FifoRoomWait(run)) return Outcome::kFailed;
@@ -345,11 +353,9 @@ Block &Current(Run &run) { return run.program.blocks[run.program.current]; }
 // other word is refused at that word).
 Outcome Jump(Run &run, std::size_t &pos, Mode mode) {
   WordList words;
-  if (ReadWords(run.program.text, pos, words) == 0) return NoWords(run, pos, words, kJumpWords);
-  for (int k = 0; k < words.count; ++k) {
-    const Word &w = words.words[static_cast<std::size_t>(k)];
-    if (w.kind != WordKind::kLineRef) return NotTaken(run, w, kJumpWords);
-  }
+  if (const Outcome read = ReadOnly(run, pos, words, WordKind::kLineRef, kJumpWords);
+      read != Outcome::kAccepted)
+    return read;
   const std::int32_t target = Trunc32(words.words[0].value);
   Program &prog = run.program;
   if (mode == Mode::kCheck) {
