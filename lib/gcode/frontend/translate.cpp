@@ -169,8 +169,8 @@ class Translator {
   double unit_ = 1.0;   // program unit in machine units
   int units_seen_ = 0;  // bit 1: G20, bit 2: G21
   bool absolute_ = true;
-  int motion_ = -1;             // 0..3, or -1 (none yet, or G80)
-  std::optional<double> feed_;  // program units per minute, as written
+  std::int32_t motion_ = kNoCode;  // kG0 .. kG3, or none (none yet, or G80)
+  std::optional<double> feed_;     // program units per minute, as written
   std::array<double, kAxes> pos_{};
   std::array<bool, kAxes> known_{};
   bool ended_ = false;
@@ -428,7 +428,8 @@ bool Translator::Codes(const SourceBlock &b) {
   if (b.Get('E')) return Refuse("E", "E is not a milling word");
 
   // Sort the block's codes by what they do.
-  int motion = -1, dwell = 0, distance = -1, units = -1, path = -1, end = -1;
+  std::int32_t motion = kNoCode, distance = kNoCode, units = kNoCode, path = kNoCode, end = kNoCode;
+  int dwell = 0;
   bool tool_length = false, cancel = false;
   for (std::int32_t g : b.g) {
     const CodeRule &r = GRule(g);
@@ -439,13 +440,13 @@ bool Translator::Codes(const SourceBlock &b) {
         Note(GName(g), r.why);
         break;
       case Action::kMotion:
-        if (g == 800) {
+        if (g == kG80) {
           cancel = true;
           Note(GName(g), r.why);
-        } else if (motion >= 0) {
+        } else if (motion != kNoCode) {
           return Refuse(GName(g), "two motion codes in one block");
         } else {
-          motion = g / 10;
+          motion = g;
         }
         break;
       case Action::kDwell:
@@ -506,21 +507,21 @@ bool Translator::Codes(const SourceBlock &b) {
   } else if (b.Get('H')) {
     return Refuse("H", "H without G43");
   }
-  if (b.Get('P') && !dwell && path != 640) return Refuse("P", "P has no use in this block");
-  if (b.Get('Q') && path != 640) return Refuse("Q", "Q has no use in this block");
-  if (path == 640 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
-  if (path == 640 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  if (b.Get('P') && !dwell && path != kG64) return Refuse("P", "P has no use in this block");
+  if (b.Get('Q') && path != kG64) return Refuse("Q", "Q has no use in this block");
+  if (path == kG64 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
+  if (path == kG64 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
 
   bool axis_words = false;
   for (char letter : kAxisLetter) axis_words = axis_words || b.Get(letter).has_value();
   // G80 ends a canned cycle (never on) and the motion mode, unless the block
   // names its own motion code, as Fanuc-style preambles write G0 ... G80.
-  if (cancel && motion < 0) motion_ = -1;
-  if (motion >= 0) motion_ = motion;
-  const int run_motion = axis_words || motion >= 0 ? motion_ : -1;
-  if (axis_words && run_motion < 0)
+  if (cancel && motion == kNoCode) motion_ = kNoCode;
+  if (motion != kNoCode) motion_ = motion;
+  const std::int32_t run_motion = axis_words || motion != kNoCode ? motion_ : kNoCode;
+  if (axis_words && run_motion == kNoCode)
     return Refuse("X", "axis words without a motion code (G0, G1, G2 or G3) in force");
-  const bool arc = run_motion == 2 || run_motion == 3;
+  const bool arc = run_motion == kG2 || run_motion == kG3;
   for (char letter : {'I', 'J', 'R'})
     if (b.Get(letter) && !arc) return Refuse(std::string(1, letter), "arc words outside an arc block");
   if (b.Get('K') && !arc) return Refuse("K", "K outside an XY arc block");
@@ -543,7 +544,7 @@ bool Translator::Codes(const SourceBlock &b) {
   }
   if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
   // 4. tool change, spindle, coolant.
-  if (plan_ && (tool_change || !spindle.empty() || dwell || end >= 0)) plan_->Stop();
+  if (plan_ && (tool_change || !spindle.empty() || dwell || end != kNoCode)) plan_->Stop();
   if (tool_change) Out("M06");
   for (std::int32_t m : spindle) Out("M0" + std::to_string(m));
   for (std::int32_t m : coolant) Out("M0" + std::to_string(m));
@@ -567,13 +568,13 @@ bool Translator::Codes(const SourceBlock &b) {
     dwell_pending_ += *p;
   }
   // 6. units, path mode, distance mode.
-  if (units >= 0) {
-    unit_ = (units == 200 ? kMmPerInch : 1.0) / s_.mm_per_unit;
-    units_seen_ |= units == 200 ? 1 : 2;
+  if (units != kNoCode) {
+    unit_ = (units == kG20 ? kMmPerInch : 1.0) / s_.mm_per_unit;
+    units_seen_ |= units == kG20 ? 1 : 2;
     if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(units), GRule(units).why);
   }
-  if (path >= 0) {
-    const bool continuous = path == 640;
+  if (path != kNoCode) {
+    const bool continuous = path == kG64;
     if (continuous != continuous_) Out(continuous ? "G62" : "G60");
     continuous_ = continuous;
     if (plan_) {
@@ -581,9 +582,9 @@ bool Translator::Codes(const SourceBlock &b) {
       if (continuous && b.Get('P')) plan_->CornerTolerance(*b.Get('P') * unit_);
     }
   }
-  if (distance >= 0) absolute_ = distance == 900;
+  if (distance != kNoCode) absolute_ = distance == kG90;
   // 7. motion.
-  if (run_motion >= 0 && axis_words) {
+  if (run_motion != kNoCode && axis_words) {
     Targets to;
     for (int a = 0; a < kAxes; ++a) {
       const std::optional<double> &w = b.Get(kAxisLetter[a]);
@@ -592,17 +593,17 @@ bool Translator::Codes(const SourceBlock &b) {
       to[static_cast<std::size_t>(a)] = absolute_ ? v : pos_[static_cast<std::size_t>(a)] + v;
     }
     if (arc) {
-      if (!Arc(run_motion == 2, b, to)) return false;
-    } else if (!Move(run_motion == 0, to)) {
+      if (!Arc(run_motion == kG2, b, to)) return false;
+    } else if (!Move(run_motion == kG0, to)) {
       return false;
     }
   } else if (arc && (b.Get('I') || b.Get('J') || b.Get('R'))) {
     // A full circle written with offsets only (G2 I-45).
-    if (!Arc(run_motion == 2, b, Targets{})) return false;
+    if (!Arc(run_motion == kG2, b, Targets{})) return false;
   }
   // 8. program end.
-  if (end >= 0) {
-    Out(end == 30 ? "M30" : "M02");
+  if (end != kNoCode) {
+    Out(end == kM30 ? "M30" : "M02");
     ended_ = true;
     t_.end_line = line_;
   }
