@@ -157,6 +157,8 @@ class Translator {
     return true;
   }
   std::int32_t LastLine() const { return static_cast<std::int32_t>(t_.map.size()) - 1; }
+  // The feed conversion: the programmed feed (program units per minute) as
+  // the path velocity it asks for, machine units per second; 0 before any F.
   double FeedPerSecond() const { return feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0; }
 
   const Settings &s_;
@@ -237,7 +239,7 @@ bool Translator::FeedWord(bool rapid, std::string *out) {
   if (!rapid) {
     if (!feed_) return Refuse("F", "a feed move before any feed rate was given");
     if (*feed_ <= 0) return Refuse("F" + Shown(*feed_, 4), "a feed move at feed rate 0");
-    const double per_second = *feed_ * unit_ / kSecondsPerMinute;
+    const double per_second = FeedPerSecond();
     if (s_.machine.vellim > 0 && per_second > s_.machine.vellim)
       return Refuse("F" + Shown(*feed_, 4), "the feed rate is above the configured velocity limit vellim = " +
                                                 Shown(s_.machine.vellim, 6) + " units/s");
@@ -316,7 +318,7 @@ bool Translator::Move(bool rapid, const Targets &to) {
   Distance(absolute_);
   Out(block + feed);
   if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(to), rapid, FeedPerSecond(), !StartKnown(to));
-  const double velocity = rapid ? s_.machine.fast_vel : (feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0);
+  const double velocity = rapid ? s_.machine.fast_vel : FeedPerSecond();
   return Track(to, velocity, rapid ? 0 : 1);
 }
 
@@ -338,7 +340,7 @@ bool Translator::ArcPiece(bool cw, Point end, Point centre, double z) {
   if (plan_)
     plan_->Arc(LastLine(), PlanFrom(), PlanTo(to), centre.x, centre.y, cw, Sweep(centre, start, end, cw),
                FeedPerSecond());
-  return Track(to, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 2, length);
+  return Track(to, FeedPerSecond(), 2, length);
 }
 
 bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
@@ -409,7 +411,7 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
       Distance(absolute_);
       Out("G01 X" + x + " Y" + y + " Z" + z + feed);
       if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(p), false, FeedPerSecond(), !StartKnown(p));
-      Track(p, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 3);
+      Track(p, FeedPerSecond(), 3);
     }
     return true;
   }
