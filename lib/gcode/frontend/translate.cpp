@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "gcode/frontend/block.h"
 #include "gcode/frontend/codes.h"
 #include "gcode/frontend/config_lint.h"
 #include "gcode/frontend/lexer.h"
@@ -140,7 +141,24 @@ class Translator {
   bool ArcPiece(bool cw, Point end, Point centre, double z);
   bool Track(const Targets &to, double velocity, int kind, double arc_length = -1);
 
+  // What the checks decided of a block's motion.
+  struct BlockMotion {
+    std::int32_t mode = kNoCode;  // the motion mode in force after the block
+    std::int32_t run = kNoCode;   // the motion the block runs, kNoCode: none
+    bool axis_words = false;
+    bool arc = false;  // run is G2 or G3
+  };
   bool Codes(const SourceBlock &b);
+  // The notes of a list of remarks, up to its refusal.
+  bool Remarks(const std::vector<Remark> &remarks);
+  bool Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion);
+  bool Emit(const SourceBlock &b, const BlockCodes &c, const BlockMotion &motion);
+  // The steps of Emit.
+  bool SpindleSpeed(double speed);
+  void MachineCodes(const BlockCodes &c);
+  bool Dwell(const std::optional<double> &p);
+  void Modes(const SourceBlock &b, const BlockCodes &c);
+  bool Motion(const SourceBlock &b, const BlockMotion &motion);
 
   // The plan of the segment just written (its output line is the last one).
   PathPlan::Position PlanFrom() const { return pos_; }
@@ -422,86 +440,32 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
   return ArcPiece(cw, end, centre, z0);
 }
 
-// The codes and words of a block, in the order of execution of RS274.
+// A block: its codes classified, checked, then run in the order of execution
+// of RS274 (block.h).
 bool Translator::Codes(const SourceBlock &b) {
+  const BlockCodes c = ClassifyBlock(b);
+  BlockMotion motion;
+  return Check(b, c, &motion) && Emit(b, c, motion);
+}
+
+bool Translator::Remarks(const std::vector<Remark> &remarks) {
+  for (const Remark &r : remarks) {
+    if (r.refusal) return Refuse(r.code, r.why);
+    Note(r.code, r.why);
+  }
+  return true;
+}
+
+bool Translator::Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion) {
   for (char letter : {'C', 'U', 'V', 'W'})
     if (b.Get(letter))
       return Refuse(std::string(1, letter), "the card's interpreter drives X, Y, Z, A and B only");
   if (b.Get('E')) return Refuse("E", "E is not a milling word");
-
-  // Sort the block's codes by what they do.
-  std::int32_t motion = kNoCode, distance = kNoCode, units = kNoCode, path = kNoCode, end = kNoCode;
-  int dwell = 0;
-  bool tool_length = false, cancel = false;
-  for (std::int32_t g : b.g) {
-    const CodeRule &r = GRule(g);
-    switch (r.action) {
-      case Action::kRefuse:
-        return Refuse(GName(g), r.why);
-      case Action::kPass:
-        Note(GName(g), r.why);
-        break;
-      case Action::kMotion:
-        if (g == kG80) {
-          cancel = true;
-          Note(GName(g), r.why);
-        } else if (motion != kNoCode) {
-          return Refuse(GName(g), "two motion codes in one block");
-        } else {
-          motion = g;
-        }
-        break;
-      case Action::kDwell:
-        dwell = 1;
-        break;
-      case Action::kUnits:
-        units = g;
-        break;
-      case Action::kDistance:
-        distance = g;
-        break;
-      case Action::kPathMode:
-        path = g;
-        Note(GName(g), r.why);
-        break;
-      case Action::kToolLength:
-        tool_length = true;
-        break;
-      default:
-        break;
-    }
-  }
+  if (!Remarks(c.g_remarks)) return false;
   if (b.Get('D')) return Refuse("D", "D selects cutter compensation, which is not supported");
   if (b.Get('L')) return Refuse("L", "L has no use in the translated codes");
-  std::vector<std::int32_t> spindle, coolant;
-  bool tool_change = false;
-  for (std::int32_t m : b.m) {
-    const CodeRule &r = MRule(m);
-    const std::string name = "M" + std::to_string(m);
-    switch (r.action) {
-      case Action::kRefuse:
-        return Refuse(name, r.why);
-      case Action::kPass:
-        Note(name, r.why);
-        break;
-      case Action::kSpindle:
-        spindle.push_back(m);
-        break;
-      case Action::kCoolant:
-        coolant.push_back(m);
-        break;
-      case Action::kToolChange:
-        tool_change = true;
-        Note(name, r.why);
-        break;
-      case Action::kEnd:
-        end = m;
-        break;
-      default:
-        break;
-    }
-  }
-  if (tool_length) {
+  if (!Remarks(c.m_remarks)) return false;
+  if (c.tool_length) {
     const std::optional<double> h = b.Get('H');
     if (!h || *h != 0)
       return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
@@ -509,74 +473,103 @@ bool Translator::Codes(const SourceBlock &b) {
   } else if (b.Get('H')) {
     return Refuse("H", "H without G43");
   }
-  if (b.Get('P') && !dwell && path != kG64) return Refuse("P", "P has no use in this block");
-  if (b.Get('Q') && path != kG64) return Refuse("Q", "Q has no use in this block");
-  if (path == kG64 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
-  if (path == kG64 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  if (b.Get('P') && !c.dwell && c.path != kG64) return Refuse("P", "P has no use in this block");
+  if (b.Get('Q') && c.path != kG64) return Refuse("Q", "Q has no use in this block");
+  if (c.path == kG64 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
+  if (c.path == kG64 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
 
-  bool axis_words = false;
-  for (char letter : kAxisLetter) axis_words = axis_words || b.Get(letter).has_value();
+  for (char letter : kAxisLetter) motion->axis_words = motion->axis_words || b.Get(letter).has_value();
   // G80 ends a canned cycle (never on) and the motion mode, unless the block
   // names its own motion code, as Fanuc-style preambles write G0 ... G80.
-  if (cancel && motion == kNoCode) motion_ = kNoCode;
-  if (motion != kNoCode) motion_ = motion;
-  const std::int32_t run_motion = axis_words || motion != kNoCode ? motion_ : kNoCode;
-  if (axis_words && run_motion == kNoCode)
+  motion->mode = c.motion != kNoCode ? c.motion : c.motion_off ? kNoCode : motion_;
+  motion->run = motion->axis_words || c.motion != kNoCode ? motion->mode : kNoCode;
+  if (motion->axis_words && motion->run == kNoCode)
     return Refuse("X", "axis words without a motion code (G0, G1, G2 or G3) in force");
-  const bool arc = run_motion == kG2 || run_motion == kG3;
+  motion->arc = motion->run == kG2 || motion->run == kG3;
   for (char letter : {'I', 'J', 'R'})
-    if (b.Get(letter) && !arc) return Refuse(std::string(1, letter), "arc words outside an arc block");
-  if (b.Get('K') && !arc) return Refuse("K", "K outside an XY arc block");
+    if (b.Get(letter) && !motion->arc)
+      return Refuse(std::string(1, letter), "arc words outside an arc block");
+  if (b.Get('K') && !motion->arc) return Refuse("K", "K outside an XY arc block");
 
-  // 1. feed, 2. spindle speed, 3. tool.
-  if (b.Get('F')) feed_ = *b.Get('F');
-  if (b.Get('S')) {
-    if (*b.Get('S') < 0) return Refuse("S", "a negative spindle speed");
+  const std::optional<double> &speed = b.Get('S');
+  if (speed) {
+    if (*speed < 0) return Refuse("S", "a negative spindle speed");
     const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
-    if (main_scale > 0 && *b.Get('S') > 0) {
+    if (main_scale > 0 && *speed > 0) {
       if (!TimeScaleSane("S")) return false;
-      if (*b.Get('S') * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
+      if (*speed * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
         return Refuse("S",
                       "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
                       "timeScale x 65536)");
     }
-    std::string speed;
-    if (!Written(Fixed(*b.Get('S'), 6), "S", &speed)) return false;
-    Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + speed);
   }
+  return true;
+}
+
+bool Translator::Emit(const SourceBlock &b, const BlockCodes &c, const BlockMotion &motion) {
+  // 1. feed, 2. spindle speed, 3. tool.
+  if (b.Get('F')) feed_ = *b.Get('F');
+  if (b.Get('S') && !SpindleSpeed(*b.Get('S'))) return false;
   if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
   // 4. tool change, spindle, coolant.
-  if (plan_ && (tool_change || !spindle.empty() || dwell || end != kNoCode)) plan_->Stop();
-  if (tool_change) Out("M06");
-  for (std::int32_t m : spindle) Out("M0" + std::to_string(m));
-  for (std::int32_t m : coolant) Out("M0" + std::to_string(m));
+  MachineCodes(c);
   // 5. dwell (seconds).
-  if (dwell) {
-    const std::optional<double> p = b.Get('P');
-    if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
-    if (*p > kMaxDwellSeconds)
-      return Refuse("G4", "a dwell of more than " + Shown(kMaxDwellSeconds, 0) + " seconds");
-    if (s_.have_config && *p > 0) {
-      if (!TimeScaleSane("G4")) return false;
-      if (*p * s_.machine.time_scale > kInt32Max)
-        return Refuse("G4", "the dwell is beyond the card's 32-bit tick count (P x timeScale)");
-    }
-    std::string time;
-    if (!Written(Fixed(*p, 6), "P", &time)) return false;
-    if (*p > 0) Out("G04 P" + time);
-    ++t_.summary.dwells;
-    t_.summary.seconds += *p;
-    dwell_seconds_ += *p;
-    dwell_pending_ += *p;
-  }
+  if (c.dwell && !Dwell(b.Get('P'))) return false;
   // 6. units, path mode, distance mode.
-  if (units != kNoCode) {
-    unit_ = (units == kG20 ? kMmPerInch : 1.0) / s_.mm_per_unit;
-    units_seen_ |= units == kG20 ? 1 : 2;
-    if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(units), GRule(units).why);
+  Modes(b, c);
+  // 7. motion.
+  motion_ = motion.mode;
+  if (!Motion(b, motion)) return false;
+  // 8. program end.
+  if (c.end != kNoCode) {
+    Out(c.end == kM30 ? "M30" : "M02");
+    ended_ = true;
+    t_.end_line = line_;
   }
-  if (path != kNoCode) {
-    const bool continuous = path == kG64;
+  return true;
+}
+
+bool Translator::SpindleSpeed(double speed) {
+  std::string text;
+  if (!Written(Fixed(speed, 6), "S", &text)) return false;
+  Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + text);
+  return true;
+}
+
+void Translator::MachineCodes(const BlockCodes &c) {
+  if (plan_ && (c.tool_change || !c.spindle.empty() || c.dwell || c.end != kNoCode)) plan_->Stop();
+  if (c.tool_change) Out("M06");
+  for (std::int32_t m : c.spindle) Out("M0" + std::to_string(m));
+  for (std::int32_t m : c.coolant) Out("M0" + std::to_string(m));
+}
+
+bool Translator::Dwell(const std::optional<double> &p) {
+  if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
+  if (*p > kMaxDwellSeconds)
+    return Refuse("G4", "a dwell of more than " + Shown(kMaxDwellSeconds, 0) + " seconds");
+  if (s_.have_config && *p > 0) {
+    if (!TimeScaleSane("G4")) return false;
+    if (*p * s_.machine.time_scale > kInt32Max)
+      return Refuse("G4", "the dwell is beyond the card's 32-bit tick count (P x timeScale)");
+  }
+  std::string time;
+  if (!Written(Fixed(*p, 6), "P", &time)) return false;
+  if (*p > 0) Out("G04 P" + time);
+  ++t_.summary.dwells;
+  t_.summary.seconds += *p;
+  dwell_seconds_ += *p;
+  dwell_pending_ += *p;
+  return true;
+}
+
+void Translator::Modes(const SourceBlock &b, const BlockCodes &c) {
+  if (c.units != kNoCode) {
+    unit_ = (c.units == kG20 ? kMmPerInch : 1.0) / s_.mm_per_unit;
+    units_seen_ |= c.units == kG20 ? 1 : 2;
+    if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(c.units), GRule(c.units).why);
+  }
+  if (c.path != kNoCode) {
+    const bool continuous = c.path == kG64;
     if (continuous != continuous_) Out(continuous ? "G62" : "G60");
     continuous_ = continuous;
     if (plan_) {
@@ -584,9 +577,11 @@ bool Translator::Codes(const SourceBlock &b) {
       if (continuous && b.Get('P')) plan_->CornerTolerance(*b.Get('P') * unit_);
     }
   }
-  if (distance != kNoCode) absolute_ = distance == kG90;
-  // 7. motion.
-  if (run_motion != kNoCode && axis_words) {
+  if (c.distance != kNoCode) absolute_ = c.distance == kG90;
+}
+
+bool Translator::Motion(const SourceBlock &b, const BlockMotion &motion) {
+  if (motion.run != kNoCode && motion.axis_words) {
     Targets to;
     for (int a = 0; a < kAxes; ++a) {
       const std::optional<double> &w = b.Get(kAxisLetter[a]);
@@ -594,21 +589,10 @@ bool Translator::Codes(const SourceBlock &b) {
       const double v = ToMachine(a, *w);
       to[static_cast<std::size_t>(a)] = absolute_ ? v : pos_[static_cast<std::size_t>(a)] + v;
     }
-    if (arc) {
-      if (!Arc(run_motion == kG2, b, to)) return false;
-    } else if (!Move(run_motion == kG0, to)) {
-      return false;
-    }
-  } else if (arc && (b.Get('I') || b.Get('J') || b.Get('R'))) {
-    // A full circle written with offsets only (G2 I-45).
-    if (!Arc(run_motion == kG2, b, Targets{})) return false;
+    return motion.arc ? Arc(motion.run == kG2, b, to) : Move(motion.run == kG0, to);
   }
-  // 8. program end.
-  if (end != kNoCode) {
-    Out(end == kM30 ? "M30" : "M02");
-    ended_ = true;
-    t_.end_line = line_;
-  }
+  // A full circle written with offsets only (G2 I-45).
+  if (motion.arc && (b.Get('I') || b.Get('J') || b.Get('R'))) return Arc(motion.run == kG2, b, Targets{});
   return true;
 }
 
