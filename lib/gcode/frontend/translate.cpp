@@ -152,8 +152,13 @@ class Translator {
   // The notes of a list of remarks, up to its refusal.
   bool Remarks(const std::vector<Remark> &remarks);
   bool Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion);
+  // The rules of Check.
+  bool CheckToolLength(const SourceBlock &b, const BlockCodes &c);
+  bool CheckModeWords(const SourceBlock &b, const BlockCodes &c);
+  bool CheckMotion(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion);
+  bool CheckSpindleSpeed(double speed);
   bool Emit(const SourceBlock &b, const BlockCodes &c, const BlockMotion &motion);
-  // The steps of Emit.
+  // The steps of Emit, in their order.
   bool SpindleSpeed(double speed);
   void MachineCodes(const BlockCodes &c);
   bool Dwell(const std::optional<double> &p);
@@ -456,6 +461,10 @@ bool Translator::Remarks(const std::vector<Remark> &remarks) {
   return true;
 }
 
+// The refusals that need no output, in the order that decides which fault of
+// a block is reported: words of axes the card lacks, the G codes, the words
+// no translated code uses, the M codes, the tool length, the words of the
+// modes, the motion, the spindle speed.
 bool Translator::Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion) {
   for (char letter : {'C', 'U', 'V', 'W'})
     if (b.Get(letter))
@@ -464,20 +473,30 @@ bool Translator::Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *m
   if (!Remarks(c.g_remarks)) return false;
   if (b.Get('D')) return Refuse("D", "D selects cutter compensation, which is not supported");
   if (b.Get('L')) return Refuse("L", "L has no use in the translated codes");
-  if (!Remarks(c.m_remarks)) return false;
-  if (c.tool_length) {
-    const std::optional<double> h = b.Get('H');
-    if (!h || *h != 0)
-      return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
-    Note("G43", "tool length offset H0: zero, passed without effect");
-  } else if (b.Get('H')) {
-    return Refuse("H", "H without G43");
-  }
-  if (b.Get('P') && !c.dwell && c.path != kG64) return Refuse("P", "P has no use in this block");
-  if (b.Get('Q') && c.path != kG64) return Refuse("Q", "Q has no use in this block");
-  if (c.path == kG64 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
-  if (c.path == kG64 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  return Remarks(c.m_remarks) && CheckToolLength(b, c) && CheckModeWords(b, c) && CheckMotion(b, c, motion) &&
+         (!b.Get('S') || CheckSpindleSpeed(*b.Get('S')));
+}
 
+bool Translator::CheckToolLength(const SourceBlock &b, const BlockCodes &c) {
+  if (!c.tool_length) return !b.Get('H') || Refuse("H", "H without G43");
+  const std::optional<double> &h = b.Get('H');
+  if (!h || *h != 0)
+    return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
+  Note("G43", "tool length offset H0: zero, passed without effect");
+  return true;
+}
+
+// P is G4's time or G64's corner tolerance; Q is G64's, dropped.
+bool Translator::CheckModeWords(const SourceBlock &b, const BlockCodes &c) {
+  const bool blending = c.path == kG64;
+  if (b.Get('P') && !c.dwell && !blending) return Refuse("P", "P has no use in this block");
+  if (b.Get('Q') && !blending) return Refuse("Q", "Q has no use in this block");
+  if (blending && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
+  if (blending && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  return true;
+}
+
+bool Translator::CheckMotion(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion) {
   for (char letter : kAxisLetter) motion->axis_words = motion->axis_words || b.Get(letter).has_value();
   // G80 ends a canned cycle (never on) and the motion mode, unless the block
   // names its own motion code, as Fanuc-style preambles write G0 ... G80.
@@ -490,19 +509,18 @@ bool Translator::Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *m
     if (b.Get(letter) && !motion->arc)
       return Refuse(std::string(1, letter), "arc words outside an arc block");
   if (b.Get('K') && !motion->arc) return Refuse("K", "K outside an XY arc block");
+  return true;
+}
 
-  const std::optional<double> &speed = b.Get('S');
-  if (speed) {
-    if (*speed < 0) return Refuse("S", "a negative spindle speed");
-    const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
-    if (main_scale > 0 && *speed > 0) {
-      if (!TimeScaleSane("S")) return false;
-      if (*speed * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
-        return Refuse("S",
-                      "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
-                      "timeScale x 65536)");
-    }
-  }
+bool Translator::CheckSpindleSpeed(double speed) {
+  if (speed < 0) return Refuse("S", "a negative spindle speed");
+  const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
+  if (!(main_scale > 0 && speed > 0)) return true;
+  if (!TimeScaleSane("S")) return false;
+  if (speed * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
+    return Refuse("S",
+                  "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
+                  "timeScale x 65536)");
   return true;
 }
 
