@@ -6,11 +6,11 @@
 
 namespace qel::gcode::frontend {
 
-// G codes as the line reader keeps them: the number times ten, so that one
-// decimal fits (G1 is 10, G38.2 is 382, G91.1 is 911).  GName writes them back.
 // No code of a kind in a block, or no mode in force.
 inline constexpr std::int32_t kNoCode = -1;
 
+// G codes as the line reader keeps them: the number times ten, so that one
+// decimal fits (G1 is 10, G38.2 is 382, G91.1 is 911).  GName writes them back.
 inline constexpr std::int32_t kG0 = 0;
 inline constexpr std::int32_t kG1 = 10;
 inline constexpr std::int32_t kG2 = 20;
