@@ -157,6 +157,19 @@ const Refusal kRefusals[] = {
     {"M3.5\n", 1, "M3.5"},
     {"G.\n", 1, "G."},
     {"G0 X1\nG4 P3601\n", 2, "G4"},  // above the longest dwell
+    // A block with several faults is refused for the first in the order of
+    // the checks: other axes' words, G codes, D and L, M codes, H, P and Q,
+    // axis and arc words, S; then the steps in the order of execution.
+    {"G41 U1\n", 1, "U"},
+    {"M0 G17 G0 G1 X1\n", 1, "G1"},
+    {"M0 D1\n", 1, "D"},
+    {"G43 H1 M0\n", 1, "M0"},
+    {"M6 H1 Q1\n", 1, "H"},
+    {"Q1 X1\n", 1, "Q"},
+    {"X1 I1\n", 1, "X"},
+    {"G0 I1 S-1\n", 1, "I"},
+    {"G4 S-1\n", 1, "S"},
+    {"M3 S100 G4\n", 1, "G4"},
     // A value whose text cannot be written is refused (1e70 mm is 1e73 counts).
     {"G0 X1\nG0 X9999999999999999999999999999999999999999999999999999999999999999999999\n", 2, "X"},
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "gcode/frontend/block.h"
 #include "gcode/frontend/codes.h"
 #include "gcode/frontend/config_lint.h"
 #include "gcode/frontend/lexer.h"
@@ -140,7 +141,29 @@ class Translator {
   bool ArcPiece(bool cw, Point end, Point centre, double z);
   bool Track(const Targets &to, double velocity, int kind, double arc_length = -1);
 
+  // What the checks decided of a block's motion.
+  struct BlockMotion {
+    std::int32_t mode = kNoCode;  // the motion mode in force after the block
+    std::int32_t run = kNoCode;   // the motion the block runs, kNoCode: none
+    bool axis_words = false;
+    bool arc = false;  // run is G2 or G3
+  };
   bool Codes(const SourceBlock &b);
+  // The notes of a list of remarks, up to its refusal.
+  bool Remarks(const std::vector<Remark> &remarks);
+  bool Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion);
+  // The rules of Check.
+  bool CheckToolLength(const SourceBlock &b, const BlockCodes &c);
+  bool CheckModeWords(const SourceBlock &b, const BlockCodes &c);
+  bool CheckMotion(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion);
+  bool CheckSpindleSpeed(double speed);
+  bool Emit(const SourceBlock &b, const BlockCodes &c, const BlockMotion &motion);
+  // The steps of Emit, in their order.
+  bool SpindleSpeed(double speed);
+  void MachineCodes(const BlockCodes &c);
+  bool Dwell(const std::optional<double> &p);
+  void Modes(const SourceBlock &b, const BlockCodes &c);
+  bool Motion(const SourceBlock &b, const BlockMotion &motion);
 
   // The plan of the segment just written (its output line is the last one).
   PathPlan::Position PlanFrom() const { return pos_; }
@@ -157,6 +180,8 @@ class Translator {
     return true;
   }
   std::int32_t LastLine() const { return static_cast<std::int32_t>(t_.map.size()) - 1; }
+  // The feed conversion: the programmed feed (program units per minute) as
+  // the path velocity it asks for, machine units per second; 0 before any F.
   double FeedPerSecond() const { return feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0; }
 
   const Settings &s_;
@@ -169,8 +194,8 @@ class Translator {
   double unit_ = 1.0;   // program unit in machine units
   int units_seen_ = 0;  // bit 1: G20, bit 2: G21
   bool absolute_ = true;
-  int motion_ = -1;             // 0..3, or -1 (none yet, or G80)
-  std::optional<double> feed_;  // program units per minute, as written
+  std::int32_t motion_ = kNoCode;  // kG0 .. kG3, or none (none yet, or G80)
+  std::optional<double> feed_;     // program units per minute, as written
   std::array<double, kAxes> pos_{};
   std::array<bool, kAxes> known_{};
   bool ended_ = false;
@@ -237,7 +262,7 @@ bool Translator::FeedWord(bool rapid, std::string *out) {
   if (!rapid) {
     if (!feed_) return Refuse("F", "a feed move before any feed rate was given");
     if (*feed_ <= 0) return Refuse("F" + Shown(*feed_, 4), "a feed move at feed rate 0");
-    const double per_second = *feed_ * unit_ / kSecondsPerMinute;
+    const double per_second = FeedPerSecond();
     if (s_.machine.vellim > 0 && per_second > s_.machine.vellim)
       return Refuse("F" + Shown(*feed_, 4), "the feed rate is above the configured velocity limit vellim = " +
                                                 Shown(s_.machine.vellim, 6) + " units/s");
@@ -316,7 +341,7 @@ bool Translator::Move(bool rapid, const Targets &to) {
   Distance(absolute_);
   Out(block + feed);
   if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(to), rapid, FeedPerSecond(), !StartKnown(to));
-  const double velocity = rapid ? s_.machine.fast_vel : (feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0);
+  const double velocity = rapid ? s_.machine.fast_vel : FeedPerSecond();
   return Track(to, velocity, rapid ? 0 : 1);
 }
 
@@ -338,7 +363,7 @@ bool Translator::ArcPiece(bool cw, Point end, Point centre, double z) {
   if (plan_)
     plan_->Arc(LastLine(), PlanFrom(), PlanTo(to), centre.x, centre.y, cw, Sweep(centre, start, end, cw),
                FeedPerSecond());
-  return Track(to, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 2, length);
+  return Track(to, FeedPerSecond(), 2, length);
 }
 
 bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
@@ -409,7 +434,7 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
       Distance(absolute_);
       Out("G01 X" + x + " Y" + y + " Z" + z + feed);
       if (plan_) plan_->Line(LastLine(), PlanFrom(), PlanTo(p), false, FeedPerSecond(), !StartKnown(p));
-      Track(p, feed_ ? *feed_ * unit_ / kSecondsPerMinute : 0, 3);
+      Track(p, FeedPerSecond(), 3);
     }
     return true;
   }
@@ -420,160 +445,149 @@ bool Translator::Arc(bool cw, const SourceBlock &b, const Targets &to) {
   return ArcPiece(cw, end, centre, z0);
 }
 
-// The codes and words of a block, in the order of execution of RS274.
+// A block: its codes classified, checked, then run in the order of execution
+// of RS274 (block.h).
 bool Translator::Codes(const SourceBlock &b) {
+  const BlockCodes c = ClassifyBlock(b);
+  BlockMotion motion;
+  return Check(b, c, &motion) && Emit(b, c, motion);
+}
+
+bool Translator::Remarks(const std::vector<Remark> &remarks) {
+  for (const Remark &r : remarks) {
+    if (r.refusal) return Refuse(r.code, r.why);
+    Note(r.code, r.why);
+  }
+  return true;
+}
+
+// The refusals that need no output, in the order that decides which fault of
+// a block is reported: words of axes the card lacks, the G codes, the words
+// no translated code uses, the M codes, the tool length, the words of the
+// modes, the motion, the spindle speed.
+bool Translator::Check(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion) {
   for (char letter : {'C', 'U', 'V', 'W'})
     if (b.Get(letter))
       return Refuse(std::string(1, letter), "the card's interpreter drives X, Y, Z, A and B only");
   if (b.Get('E')) return Refuse("E", "E is not a milling word");
-
-  // Sort the block's codes by what they do.
-  int motion = -1, dwell = 0, distance = -1, units = -1, path = -1, end = -1;
-  bool tool_length = false, cancel = false;
-  for (std::int32_t g : b.g) {
-    const CodeRule &r = GRule(g);
-    switch (r.action) {
-      case Action::kRefuse:
-        return Refuse(GName(g), r.why);
-      case Action::kPass:
-        Note(GName(g), r.why);
-        break;
-      case Action::kMotion:
-        if (g == 800) {
-          cancel = true;
-          Note(GName(g), r.why);
-        } else if (motion >= 0) {
-          return Refuse(GName(g), "two motion codes in one block");
-        } else {
-          motion = g / 10;
-        }
-        break;
-      case Action::kDwell:
-        dwell = 1;
-        break;
-      case Action::kUnits:
-        units = g;
-        break;
-      case Action::kDistance:
-        distance = g;
-        break;
-      case Action::kPathMode:
-        path = g;
-        Note(GName(g), r.why);
-        break;
-      case Action::kToolLength:
-        tool_length = true;
-        break;
-      default:
-        break;
-    }
-  }
+  if (!Remarks(c.g_remarks)) return false;
   if (b.Get('D')) return Refuse("D", "D selects cutter compensation, which is not supported");
   if (b.Get('L')) return Refuse("L", "L has no use in the translated codes");
-  std::vector<std::int32_t> spindle, coolant;
-  bool tool_change = false;
-  for (std::int32_t m : b.m) {
-    const CodeRule &r = MRule(m);
-    const std::string name = "M" + std::to_string(m);
-    switch (r.action) {
-      case Action::kRefuse:
-        return Refuse(name, r.why);
-      case Action::kPass:
-        Note(name, r.why);
-        break;
-      case Action::kSpindle:
-        spindle.push_back(m);
-        break;
-      case Action::kCoolant:
-        coolant.push_back(m);
-        break;
-      case Action::kToolChange:
-        tool_change = true;
-        Note(name, r.why);
-        break;
-      case Action::kEnd:
-        end = m;
-        break;
-      default:
-        break;
-    }
-  }
-  if (tool_length) {
-    const std::optional<double> h = b.Get('H');
-    if (!h || *h != 0)
-      return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
-    Note("G43", "tool length offset H0: zero, passed without effect");
-  } else if (b.Get('H')) {
-    return Refuse("H", "H without G43");
-  }
-  if (b.Get('P') && !dwell && path != 640) return Refuse("P", "P has no use in this block");
-  if (b.Get('Q') && path != 640) return Refuse("Q", "Q has no use in this block");
-  if (path == 640 && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
-  if (path == 640 && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  return Remarks(c.m_remarks) && CheckToolLength(b, c) && CheckModeWords(b, c) && CheckMotion(b, c, motion) &&
+         (!b.Get('S') || CheckSpindleSpeed(*b.Get('S')));
+}
 
-  bool axis_words = false;
-  for (char letter : kAxisLetter) axis_words = axis_words || b.Get(letter).has_value();
+bool Translator::CheckToolLength(const SourceBlock &b, const BlockCodes &c) {
+  if (!c.tool_length) return !b.Get('H') || Refuse("H", "H without G43");
+  const std::optional<double> &h = b.Get('H');
+  if (!h || *h != 0)
+    return Refuse("G43", "a tool length offset of an unknown or nonzero length: the card applies none");
+  Note("G43", "tool length offset H0: zero, passed without effect");
+  return true;
+}
+
+// P is G4's time or G64's corner tolerance; Q is G64's, dropped.
+bool Translator::CheckModeWords(const SourceBlock &b, const BlockCodes &c) {
+  const bool blending = c.path == kG64;
+  if (b.Get('P') && !c.dwell && !blending) return Refuse("P", "P has no use in this block");
+  if (b.Get('Q') && !blending) return Refuse("Q", "Q has no use in this block");
+  if (blending && b.Get('Q')) Note("G64Q", "G64 Q (naive cam tolerance): dropped");
+  if (blending && b.Get('P') && *b.Get('P') < 0) return Refuse("G64P", "a negative corner tolerance");
+  return true;
+}
+
+bool Translator::CheckMotion(const SourceBlock &b, const BlockCodes &c, BlockMotion *motion) {
+  for (char letter : kAxisLetter) motion->axis_words = motion->axis_words || b.Get(letter).has_value();
   // G80 ends a canned cycle (never on) and the motion mode, unless the block
   // names its own motion code, as Fanuc-style preambles write G0 ... G80.
-  if (cancel && motion < 0) motion_ = -1;
-  if (motion >= 0) motion_ = motion;
-  const int run_motion = axis_words || motion >= 0 ? motion_ : -1;
-  if (axis_words && run_motion < 0)
+  motion->mode = c.motion != kNoCode ? c.motion : c.motion_off ? kNoCode : motion_;
+  motion->run = motion->axis_words || c.motion != kNoCode ? motion->mode : kNoCode;
+  if (motion->axis_words && motion->run == kNoCode)
     return Refuse("X", "axis words without a motion code (G0, G1, G2 or G3) in force");
-  const bool arc = run_motion == 2 || run_motion == 3;
+  motion->arc = motion->run == kG2 || motion->run == kG3;
   for (char letter : {'I', 'J', 'R'})
-    if (b.Get(letter) && !arc) return Refuse(std::string(1, letter), "arc words outside an arc block");
-  if (b.Get('K') && !arc) return Refuse("K", "K outside an XY arc block");
+    if (b.Get(letter) && !motion->arc)
+      return Refuse(std::string(1, letter), "arc words outside an arc block");
+  if (b.Get('K') && !motion->arc) return Refuse("K", "K outside an XY arc block");
+  return true;
+}
 
+bool Translator::CheckSpindleSpeed(double speed) {
+  if (speed < 0) return Refuse("S", "a negative spindle speed");
+  const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
+  if (!(main_scale > 0 && speed > 0)) return true;
+  if (!TimeScaleSane("S")) return false;
+  if (speed * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
+    return Refuse("S",
+                  "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
+                  "timeScale x 65536)");
+  return true;
+}
+
+bool Translator::Emit(const SourceBlock &b, const BlockCodes &c, const BlockMotion &motion) {
   // 1. feed, 2. spindle speed, 3. tool.
   if (b.Get('F')) feed_ = *b.Get('F');
-  if (b.Get('S')) {
-    if (*b.Get('S') < 0) return Refuse("S", "a negative spindle speed");
-    const double main_scale = s_.have_config ? s_.machine.dist_scale[kAxisMain] : 0;
-    if (main_scale > 0 && *b.Get('S') > 0) {
-      if (!TimeScaleSane("S")) return false;
-      if (*b.Get('S') * main_scale / s_.machine.time_scale * kFixedOne > kInt32Max)
-        return Refuse("S",
-                      "the spindle speed is beyond the card's 32-bit velocity (S x MaindistScale / "
-                      "timeScale x 65536)");
-    }
-    std::string speed;
-    if (!Written(Fixed(*b.Get('S'), 6), "S", &speed)) return false;
-    Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + speed);
-  }
+  if (b.Get('S') && !SpindleSpeed(*b.Get('S'))) return false;
   if (b.Get('T')) Note("T", "tool selection: the card has no tool changer, T is dropped");
   // 4. tool change, spindle, coolant.
-  if (plan_ && (tool_change || !spindle.empty() || dwell || end >= 0)) plan_->Stop();
-  if (tool_change) Out("M06");
-  for (std::int32_t m : spindle) Out("M0" + std::to_string(m));
-  for (std::int32_t m : coolant) Out("M0" + std::to_string(m));
+  MachineCodes(c);
   // 5. dwell (seconds).
-  if (dwell) {
-    const std::optional<double> p = b.Get('P');
-    if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
-    if (*p > kMaxDwellSeconds)
-      return Refuse("G4", "a dwell of more than " + Shown(kMaxDwellSeconds, 0) + " seconds");
-    if (s_.have_config && *p > 0) {
-      if (!TimeScaleSane("G4")) return false;
-      if (*p * s_.machine.time_scale > kInt32Max)
-        return Refuse("G4", "the dwell is beyond the card's 32-bit tick count (P x timeScale)");
-    }
-    std::string time;
-    if (!Written(Fixed(*p, 6), "P", &time)) return false;
-    if (*p > 0) Out("G04 P" + time);
-    ++t_.summary.dwells;
-    t_.summary.seconds += *p;
-    dwell_seconds_ += *p;
-    dwell_pending_ += *p;
-  }
+  if (c.dwell && !Dwell(b.Get('P'))) return false;
   // 6. units, path mode, distance mode.
-  if (units >= 0) {
-    unit_ = (units == 200 ? kMmPerInch : 1.0) / s_.mm_per_unit;
-    units_seen_ |= units == 200 ? 1 : 2;
-    if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(units), GRule(units).why);
+  Modes(b, c);
+  // 7. motion.
+  motion_ = motion.mode;
+  if (!Motion(b, motion)) return false;
+  // 8. program end.
+  if (c.end != kNoCode) {
+    Out(c.end == kM30 ? "M30" : "M02");
+    ended_ = true;
+    t_.end_line = line_;
   }
-  if (path >= 0) {
-    const bool continuous = path == 640;
+  return true;
+}
+
+bool Translator::SpindleSpeed(double speed) {
+  std::string text;
+  if (!Written(Fixed(speed, 6), "S", &text)) return false;
+  Out(std::string(emitted_absolute_ ? "G90" : "G91") + " S" + text);
+  return true;
+}
+
+void Translator::MachineCodes(const BlockCodes &c) {
+  if (plan_ && (c.tool_change || !c.spindle.empty() || c.dwell || c.end != kNoCode)) plan_->Stop();
+  if (c.tool_change) Out("M06");
+  for (std::int32_t m : c.spindle) Out("M0" + std::to_string(m));
+  for (std::int32_t m : c.coolant) Out("M0" + std::to_string(m));
+}
+
+bool Translator::Dwell(const std::optional<double> &p) {
+  if (!p || *p < 0) return Refuse("G4", "a dwell needs P, its time in seconds, not below 0");
+  if (*p > kMaxDwellSeconds)
+    return Refuse("G4", "a dwell of more than " + Shown(kMaxDwellSeconds, 0) + " seconds");
+  if (s_.have_config && *p > 0) {
+    if (!TimeScaleSane("G4")) return false;
+    if (*p * s_.machine.time_scale > kInt32Max)
+      return Refuse("G4", "the dwell is beyond the card's 32-bit tick count (P x timeScale)");
+  }
+  std::string time;
+  if (!Written(Fixed(*p, 6), "P", &time)) return false;
+  if (*p > 0) Out("G04 P" + time);
+  ++t_.summary.dwells;
+  t_.summary.seconds += *p;
+  dwell_seconds_ += *p;
+  dwell_pending_ += *p;
+  return true;
+}
+
+void Translator::Modes(const SourceBlock &b, const BlockCodes &c) {
+  if (c.units != kNoCode) {
+    unit_ = (c.units == kG20 ? kMmPerInch : 1.0) / s_.mm_per_unit;
+    units_seen_ |= c.units == kG20 ? 1 : 2;
+    if (std::fabs(unit_ - 1.0) > 1e-12) Note(GName(c.units), GRule(c.units).why);
+  }
+  if (c.path != kNoCode) {
+    const bool continuous = c.path == kG64;
     if (continuous != continuous_) Out(continuous ? "G62" : "G60");
     continuous_ = continuous;
     if (plan_) {
@@ -581,9 +595,11 @@ bool Translator::Codes(const SourceBlock &b) {
       if (continuous && b.Get('P')) plan_->CornerTolerance(*b.Get('P') * unit_);
     }
   }
-  if (distance >= 0) absolute_ = distance == 900;
-  // 7. motion.
-  if (run_motion >= 0 && axis_words) {
+  if (c.distance != kNoCode) absolute_ = c.distance == kG90;
+}
+
+bool Translator::Motion(const SourceBlock &b, const BlockMotion &motion) {
+  if (motion.run != kNoCode && motion.axis_words) {
     Targets to;
     for (int a = 0; a < kAxes; ++a) {
       const std::optional<double> &w = b.Get(kAxisLetter[a]);
@@ -591,21 +607,10 @@ bool Translator::Codes(const SourceBlock &b) {
       const double v = ToMachine(a, *w);
       to[static_cast<std::size_t>(a)] = absolute_ ? v : pos_[static_cast<std::size_t>(a)] + v;
     }
-    if (arc) {
-      if (!Arc(run_motion == 2, b, to)) return false;
-    } else if (!Move(run_motion == 0, to)) {
-      return false;
-    }
-  } else if (arc && (b.Get('I') || b.Get('J') || b.Get('R'))) {
-    // A full circle written with offsets only (G2 I-45).
-    if (!Arc(run_motion == 2, b, Targets{})) return false;
+    return motion.arc ? Arc(motion.run == kG2, b, to) : Move(motion.run == kG0, to);
   }
-  // 8. program end.
-  if (end >= 0) {
-    Out(end == 30 ? "M30" : "M02");
-    ended_ = true;
-    t_.end_line = line_;
-  }
+  // A full circle written with offsets only (G2 I-45).
+  if (motion.arc && (b.Get('I') || b.Get('J') || b.Get('R'))) return Arc(motion.run == kG2, b, Targets{});
   return true;
 }
 
