@@ -14,13 +14,21 @@ while the FIFO is full, so the exchanges a block vary with the host's lead
 and are reported, not checked.)
 
 The underruns depend on the host keeping up in real time.  A run with
-underruns is tried once more; when that one has them too, the host's own
-feed rate decides, measured as the same program at 12000 mm/min takes it
-(the card then runs each segment faster than the host can send the next, so
-the host never waits for room): with at least 20 % more than the 500 blocks
-a second needed, the underruns are the stream's fault and the test fails;
-with less, this machine is too slow or too loaded to judge, and the test
-says so and is skipped (77).  The figure for a quiet
+underruns is tried once more; when that one has them too, two things decide
+whether they are the stream's fault:
+- the host must not have stalled: in qelemu's frame log (WORK/frames.log)
+  no two requests lie more than STALL_MS apart while the card moves (from
+  the first segment's start in the path record, WORK/path.rec; the batched
+  stream sends one every 10 ms at the most, its poll while the FIFO is
+  full; a longer silence is the
+  machine taking the CPU away from the host or the card, and the card's
+  FIFO of some 128 ms runs dry through no fault of the stream);
+- the host's own feed rate, measured as the same program at 12000 mm/min
+  takes it (the card then runs each segment faster than the host can send
+  the next, so the host never waits for room), must be at least 20 % above
+  the 500 blocks a second needed.
+Then the test fails; otherwise this machine is too slow or too loaded to
+judge, and the test says so and is skipped (77).  The figure for a quiet
 machine is scripts/gcode-bench's (blocks per second of the batched stream at
 500 us).
 """
@@ -35,6 +43,7 @@ from emu_until import Control, wait_for  # noqa: E402
 SEGMENTS = 2000
 NEEDED = 500.0    # segments a second: 0.1 mm at 3000 mm/min
 HEADROOM = 1.2    # the host rate that makes underruns the stream's fault
+STALL_MS = 50.0   # a silence between two requests that only a starved host or card explains
 SKIP = 77
 # Millimetres and seconds, 1000 counts per millimetre and 1000 card steps a
 # second, 200 mm/s² on feed moves.
@@ -74,6 +83,26 @@ def field(answer, key):
     return ""
 
 
+def tail(path, start):
+    """The lines of a file from byte offset `start` on."""
+    with open(path, "rb") as f:
+        f.seek(start)
+        return f.read().decode("ascii", "replace").splitlines()
+
+
+def longest_silence_ms(log, log_from, record, record_from):
+    """The longest time between two requests in the frame log while the card
+    moved: from the start of the run's first segment (its path record's t=,
+    card ms on the clock of the frame log) on; 0 when nothing moved."""
+    starts = [float(field(line, "t")) for line in tail(record, record_from) if field(line, "t")]
+    if not starts:
+        return 0.0
+    moving_from = starts[0] / 1000
+    times = [float(line.split()[0]) for line in tail(log, log_from) if " >card " in line]
+    times = [t for t in times if t >= moving_from]
+    return max((b - a for a, b in zip(times, times[1:])), default=0.0) * 1000
+
+
 def main():
     qelrun, work = sys.argv[1:3]
     card = Control(os.environ["QEL_EMU_CONTROL"], os.path.join(work, "client.sock"))
@@ -95,11 +124,16 @@ def judge(qelrun, work, ask):
         with open(runs[name], "w") as f:
             f.write(program(n, feed))
 
+    log, record = os.path.join(work, "frames.log"), os.path.join(work, "path.rec")
+
     def run(path, n, config=configs["stream"]):
-        """One run from a card at rest at 0: (problems, underruns, seconds of qelrun)."""
+        """One run from a card at rest at 0: (problems, underruns, seconds of
+        qelrun, the card's figures, the longest silence between requests)."""
         for command in ("reset-cards", "reply-delay-us 500"):
             assert ask(command) == "ok", command
         requests = int(ask("requests 0").split()[1])
+        log_from = os.path.getsize(log) if os.path.exists(log) else 0
+        record_from = os.path.getsize(record) if os.path.exists(record) else 0
         start = time.monotonic()
         done = subprocess.run([qelrun, "--batch", "--config", config, path], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=120)
@@ -113,28 +147,34 @@ def judge(qelrun, work, ask):
         if ask("get 0 900 0") != f"ok {n * 100}":
             problems.append(f"X ended at {ask('get 0 900 0')}, not {n * 100} counts")
         sent = int(ask("requests 0").split()[1]) - requests
-        motion = f"{ask('motion 0')[3:]} exchanges/block={sent / n:.2f}"
-        return problems, int(field(motion, "underruns") or -1), seconds, motion
+        silence = (longest_silence_ms(log, log_from, record, record_from)
+                   if os.path.exists(log) and os.path.exists(record) else 0.0)
+        motion = f"{ask('motion 0')[3:]} exchanges/block={sent / n:.2f} longest_silence_ms={silence:.1f}"
+        return problems, int(field(motion, "underruns") or -1), seconds, motion, silence
 
-    problems, _, base, _ = run(runs["short"], 1)
+    problems, _, base, _, _ = run(runs["short"], 1)
     tries = []
     for _ in range(2):
-        found, underruns, seconds, motion = run(runs["long"], SEGMENTS)
+        found, underruns, seconds, motion, silence = run(runs["long"], SEGMENTS)
         problems += found
-        tries.append((underruns, seconds, motion))
+        tries.append((underruns, seconds, motion, silence))
         if problems or underruns == 0:
             break
     if problems:
         print("\n".join(problems))
         return 1
-    underruns, seconds, motion = tries[-1]
+    underruns, seconds, motion, silence = tries[-1]
     if underruns == 0:
         print(f"ok: {SEGMENTS} segments at {NEEDED:.0f}/s, no underrun (try {len(tries)}; {motion})")
         return 0
     # The host's feed rate: blocks over the time qelrun took beyond a
     # one-block run (start, configuration, translation), at a card that
     # never makes it wait.
-    found, _, fast, _ = run(runs["fast"], SEGMENTS, configs["fast"])
+    if silence > STALL_MS:
+        print(f"skip: the host or the card stood still for {silence:.0f} ms between two requests (a loaded "
+              f"machine): {underruns} underruns not judged; the rest holds ({motion})")
+        return SKIP
+    found, _, fast, _, _ = run(runs["fast"], SEGMENTS, configs["fast"])
     if found:
         print("\n".join(found))
         return 1

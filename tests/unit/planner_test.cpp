@@ -78,15 +78,15 @@ Plan PlanPath(std::vector<PlanInput> path, const PlanLimits &limits = {}) {
   return p;
 }
 
-struct Case {
+struct PlanCase {
   const char *name;
   std::vector<PlanInput> path;
   std::vector<double> end_vel;  // expected, per segment
   std::vector<double> vel;      // expected cruise, per segment (empty: the feed)
 };
 
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
+std::vector<PlanCase> PlanCases() {
+  std::vector<PlanCase> cases;
   cases.push_back({"collinear chain: no slowdown, the last ends at 0",
                    {Straight(10, 0), Straight(10, 0), Straight(10, 0), Straight(10, 0)},
                    {kFeed, kFeed, kFeed, 0},
@@ -129,7 +129,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(PlannerTest, TableOfPaths) {
-  for (const Case &c : Cases()) {
+  for (const PlanCase &c : PlanCases()) {
     SCOPED_TRACE(c.name);
     const Plan p = PlanPath(c.path);
     ASSERT_EQ(p.segments.size(), c.path.size());

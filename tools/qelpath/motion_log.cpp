@@ -41,51 +41,47 @@ bool ReadNumbers(std::string_view text, std::vector<double> *out) {
   }
 }
 
-bool Fail(std::string *reason, std::string text) {
-  *reason = std::move(text);
-  return false;
-}
-
 bool ParseLine(std::string_view line, MotionLog *log, std::string *reason) {
   if (line.size() > kMaxLineLength)
-    return Fail(reason, "line longer than " + std::to_string(kMaxLineLength) + " characters");
-  if (line.substr(0, 2) != "t=") return Fail(reason, "expected the field t=");
+    return Refused(reason, "line longer than " + std::to_string(kMaxLineLength) + " characters");
+  if (line.substr(0, 2) != "t=") return Refused(reason, "expected the field t=");
   bool found = false;
   double t = 0;
-  if (!ReadReal(Value(line, "t", &found), 0, &t)) return Fail(reason, "t wants a card time, ms, 0 or more");
+  if (!ReadReal(Value(line, "t", &found), 0, &t))
+    return Refused(reason, "t wants a card time, ms, 0 or more");
   const std::string_view kind = Value(line, "event", &found);
   if (found) {
-    if (kind.empty()) return Fail(reason, "event wants a name");
+    if (kind.empty()) return Refused(reason, "event wants a name");
     if (log->events.size() == kMaxEvents)
-      return Fail(reason, "more than " + std::to_string(kMaxEvents) + " events");
+      return Refused(reason, "more than " + std::to_string(kMaxEvents) + " events");
     MotionEvent e;
     e.t = t;
     e.kind = std::string(kind);
     if (const std::string_view seq = Value(line, "seq", &found); found) {
       const auto r = std::from_chars(seq.data(), seq.data() + seq.size(), e.seq);
       if (r.ec != std::errc() || r.ptr != seq.data() + seq.size() || e.seq < 1)
-        return Fail(reason, "seq wants a positive number");
+        return Refused(reason, "seq wants a positive number");
     }
     if (const std::string_view dv = Value(line, "dv", &found); found) {
       std::vector<double> each;
-      if (!ReadNumbers(dv, &each)) return Fail(reason, "dv wants one number per axis");
+      if (!ReadNumbers(dv, &each)) return Refused(reason, "dv wants one number per axis");
       for (double d : each) e.dv = std::max(e.dv, std::abs(d));
     }
     log->events.push_back(std::move(e));
     return true;
   }
   if (log->samples.size() == kMaxSamples)
-    return Fail(reason, "more than " + std::to_string(kMaxSamples) + " samples");
+    return Refused(reason, "more than " + std::to_string(kMaxSamples) + " samples");
   MotionSample s;
   s.t = t;
   std::vector<double> pos;
   if (!ReadNumbers(Value(line, "pos", &found), &pos) || !found)
-    return Fail(reason, "pos wants every axis's position, comma-separated");
+    return Refused(reason, "pos wants every axis's position, comma-separated");
   for (std::size_t a = 0; a < s.pos.size() && a < pos.size(); ++a) s.pos[a] = pos[a];
   if (!ReadReal(Value(line, "v", &found), 0, &s.v) || !found)
-    return Fail(reason, "v wants the path velocity, 0 or more");
+    return Refused(reason, "v wants the path velocity, 0 or more");
   if (const std::string_view v3 = Value(line, "v3", &found); found && !ReadReal(v3, 0, &s.v3))
-    return Fail(reason, "v3 wants the path velocity, 0 or more");
+    return Refused(reason, "v3 wants the path velocity, 0 or more");
   log->samples.push_back(s);
   return true;
 }

@@ -58,27 +58,22 @@ class Fields {
   std::string_view rest_;
 };
 
-bool Fail(std::string *reason, std::string text) {
-  *reason = std::move(text);
-  return false;
-}
-
 bool Parse(std::string_view line, Segment *s, std::string *reason) {
   Fields f(line);
   auto field = [&](std::string_view key, std::string_view *value) {
     auto v = f.Take(key);
-    if (!v) return Fail(reason, "expected the field " + std::string(key) + "=");
+    if (!v) return Refused(reason, "expected the field " + std::string(key) + "=");
     *value = *v;
     return true;
   };
   std::string_view v;
   if (!field("card", &v)) return false;
-  if (!ReadInt(v, 0, 63, &s->card)) return Fail(reason, "card wants a number 0..63");
+  if (!ReadInt(v, 0, 63, &s->card)) return Refused(reason, "card wants a number 0..63");
   if (!field("seq", &v)) return false;
   if (!ReadInt<std::int64_t>(v, 1, std::numeric_limits<std::int64_t>::max(), &s->seq))
-    return Fail(reason, "seq wants a positive number");
+    return Refused(reason, "seq wants a positive number");
   if (!field("fifo", &v)) return false;
-  if (v != "2" && v != "3") return Fail(reason, "fifo wants 2 or 3");
+  if (v != "2" && v != "3") return Refused(reason, "fifo wants 2 or 3");
   s->fifo = v[0] - '0';
   if (!field("kind", &v)) return false;
   if (v == "line")
@@ -86,56 +81,57 @@ bool Parse(std::string_view line, Segment *s, std::string *reason) {
   else if (v == "arc-line")
     s->kind = SegmentKind::kArcLine;
   else
-    return Fail(reason, "kind wants line or arc-line");
+    return Refused(reason, "kind wants line or arc-line");
   std::vector<std::int32_t> slots;
   if (!field("slots", &v)) return false;
-  if (!ReadList(v, &slots)) return Fail(reason, "slots wants at most 16 comma-separated numbers");
+  if (!ReadList(v, &slots)) return Refused(reason, "slots wants at most 16 comma-separated numbers");
   for (std::size_t k = 0; k < slots.size(); ++k)
-    if (slots[k] != static_cast<std::int32_t>(k)) return Fail(reason, "slots must count 0, 1, 2, ...");
+    if (slots[k] != static_cast<std::int32_t>(k)) return Refused(reason, "slots must count 0, 1, 2, ...");
   if (!field("end", &v)) return false;
   if (!ReadList(v, &s->end) || s->end.size() != slots.size())
-    return Fail(reason, "end wants one 32-bit value per slot");
+    return Refused(reason, "end wants one 32-bit value per slot");
   if (s->kind == SegmentKind::kArcLine) {
     std::vector<std::int32_t> centre;
     if (!field("centre", &v)) return false;
-    if (!ReadList(v, &centre) || centre.size() != 2) return Fail(reason, "centre wants two 32-bit values");
+    if (!ReadList(v, &centre) || centre.size() != 2) return Refused(reason, "centre wants two 32-bit values");
     s->centre0 = centre[0];
     s->centre1 = centre[1];
     if (!field("dir", &v)) return false;
-    if (v != "0" && v != "1") return Fail(reason, "dir wants 0 or 1");
+    if (v != "0" && v != "1") return Refused(reason, "dir wants 0 or 1");
     s->ccw = v == "1";
   }
   if (auto vel = f.Take("vel")) {
     std::int32_t a = 0, b = 0;
     constexpr auto lo = std::numeric_limits<std::int32_t>::min(),
                    hi = std::numeric_limits<std::int32_t>::max();
-    if (!ReadInt(*vel, lo, hi, &a)) return Fail(reason, "vel wants a 32-bit value");
+    if (!ReadInt(*vel, lo, hi, &a)) return Refused(reason, "vel wants a 32-bit value");
     if (!field("endvel", &v)) return false;
-    if (!ReadInt(v, lo, hi, &b)) return Fail(reason, "endvel wants a 32-bit value");
+    if (!ReadInt(v, lo, hi, &b)) return Refused(reason, "endvel wants a 32-bit value");
     s->vel = a;
     s->end_vel = b;
   }
   if (auto axes = f.Take("axes")) {
     if (!ReadList(*axes, &s->axes) || s->axes.size() != s->end.size())
-      return Fail(reason, "axes wants one axis per slot");
+      return Refused(reason, "axes wants one axis per slot");
     for (std::int32_t a : s->axes)
-      if (a < -1 || a >= static_cast<std::int32_t>(kMaxSlots)) return Fail(reason, "axes wants axes -1..15");
+      if (a < -1 || a >= static_cast<std::int32_t>(kMaxSlots))
+        return Refused(reason, "axes wants axes -1..15");
     std::vector<std::int32_t> flags;
     if (!field("abs", &v)) return false;
     if (!ReadList(v, &flags) || flags.size() != s->end.size())
-      return Fail(reason, "abs wants one flag per slot");
+      return Refused(reason, "abs wants one flag per slot");
     for (std::int32_t b : flags) {
-      if (b != 0 && b != 1) return Fail(reason, "abs wants flags 0 or 1");
+      if (b != 0 && b != 1) return Refused(reason, "abs wants flags 0 or 1");
       s->absolute.push_back(b == 1);
     }
   }
   if (auto t = f.Take("t")) {
     Segment::Run run;
-    if (!ReadReal(*t, 0, &run.t)) return Fail(reason, "t wants a card time, ms, 0 or more");
+    if (!ReadReal(*t, 0, &run.t)) return Refused(reason, "t wants a card time, ms, 0 or more");
     for (auto [key, out] :
          {std::pair{"v", &run.v}, std::pair{"vend", &run.vend}, std::pair{"acc", &run.acc}}) {
       if (!field(key, &v)) return false;
-      if (!ReadReal(v, 0, out)) return Fail(reason, std::string(key) + " wants a number, 0 or more");
+      if (!ReadReal(v, 0, out)) return Refused(reason, std::string(key) + " wants a number, 0 or more");
     }
     s->run = run;
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel::tools {
@@ -67,6 +68,12 @@ struct RecordError {
 // writes LF).  *number counts every line taken, blank ones too; false at the
 // end of the text.
 bool NextRecordLine(std::string_view *text, std::string_view *line, std::size_t *number);
+
+// The readers' refusal of a line: sets *reason, gives false.
+inline bool Refused(std::string *reason, std::string text) {
+  *reason = std::move(text);
+  return false;
+}
 
 // Every line of a record (blank lines are skipped).  False at the first bad
 // line, with its number and reason in *error.
