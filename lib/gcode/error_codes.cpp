@@ -1,5 +1,7 @@
 // The interpreter's error codes and their meanings: the one table that
-// QEL_GErrorText publishes and QEL_GGetErrorDetail falls back on.
+// QEL_GErrorText publishes and QEL_GGetErrorDetail falls back on.  It has the
+// shape of the status texts' table (status/status_text.cpp): two code sets,
+// each with its own unknown-code text, kept apart as qelnet.h keeps them.
 #include "gcode/gcode.h"
 #include "qelnet.h"
 

@@ -117,6 +117,9 @@ std::int32_t GearInDist(QELCard &card, double ratio, std::int32_t master, std::i
   return WriteBatch(card, batch, axis, fifo);
 }
 
+// The profiled moves: each is the table of writes the card's profile takes
+// (start, kind, reference, span, then target or velocity), so the four read
+// alike; what differs is the table.
 std::int32_t MoveInTime(QELCard &card, std::int32_t span, std::int32_t target, std::int32_t axis,
                         std::int32_t fifo) {
   if (!AxisInRange(card, axis)) return QEL_EAXIS;
