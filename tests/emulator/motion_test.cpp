@@ -74,6 +74,15 @@ class Kinematic : public Card {
     wire_write(9, {{370, 0, 1, static_cast<std::int64_t>(axes.size())}});
   }
   void queue(const Segment &s) { EXPECT_EQ(status_of(request(kId, ++seq, 9, segment_payload(s), 0)), 0); }
+  // A block on axes 0 and 1 (absolute), a dwell of 500 ms, then a block on
+  // axis 2 (incremental): the writes of the second wait behind the dwell.
+  void QueueTwoBlocksAroundADwell() {
+    setup({0, 1});
+    queue(line({1000, 2000}, 10, 0));
+    queue_wait(2, 633, 0, 0xFFFF, 0, 500);
+    setup({2}, kAcc, kOne, false);
+    queue(line({-300}, 10, 0));
+  }
   std::int64_t position(int axis) { return signed48(wire_read(qelemu::kParamActualPosition, axis, 3)); }
   std::string field(const std::string &line, const std::string &key) {
     const std::size_t at = line.find(" " + key + "=");
@@ -149,11 +158,7 @@ TEST_F(Kinematic, JunctionsKeepThePathVelocity) {
 // A dwell holds FIFO 2: the writes of the next block run after it, and the
 // next segment is drawn on the axes they name, when it starts.
 TEST_F(Kinematic, FifoItemsRunInOrderInCardTime) {
-  setup({0, 1});
-  queue(line({1000, 2000}, 10, 0));
-  queue_wait(2, 633, 0, 0xFFFF, 0, 500);  // a dwell of 500 ms
-  setup({2}, kAcc, kOne, false);
-  queue(line({-300}, 10, 0));
+  QueueTwoBlocksAroundADwell();
   EXPECT_EQ(records.size(), 1u);  // the second has not started
   ASSERT_TRUE(emu.settle(kSettleMs));
   ASSERT_EQ(records.size(), 2u);
@@ -179,11 +184,7 @@ class ConstantSpeed : public Kinematic {
 };
 
 TEST_F(ConstantSpeed, ARecordNamesTheAxesInForceWhenItsSegmentStarts) {
-  setup({0, 1});
-  queue(line({1000, 2000}, 10, 0));
-  queue_wait(2, 633, 0, 0xFFFF, 0, 500);
-  setup({2}, kAcc, kOne, false);
-  queue(line({-300}, 10, 0));
+  QueueTwoBlocksAroundADwell();
   ASSERT_TRUE(emu.settle(kSettleMs));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(field(records[0], "axes"), "0,1");
